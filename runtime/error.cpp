@@ -1,0 +1,219 @@
+#include "runtime/error.h"
+
+#include "runtime/array.h"
+#include "runtime/block.h"
+#include "runtime/object.h"
+#include "runtime/symbol.h"
+
+namespace ts {
+
+const char* genCodeText(int g) noexcept {
+    switch (g) {
+        case EG_ARG: return "Argument error";
+        case EG_BOUND: return "Bound error";
+        case EG_STROVERFLOW: return "String overflow";
+        case EG_NUMOVERFLOW: return "Numeric overflow";
+        case EG_ZERODIV: return "Zero divisor";
+        case EG_NUMERR: return "Numeric error";
+        case EG_SYNTAX: return "Syntax error";
+        case EG_COMPLEXITY: return "Operation too complex";
+        case EG_MEM: return "Memory low";
+        case EG_NOFUNC: return "Undefined function";
+        case EG_NOMETHOD: return "No exported method";
+        case EG_NOVAR: return "Variable does not exist";
+        case EG_NOALIAS: return "Alias does not exist";
+        case EG_NOVARMETHOD: return "No exported variable";
+        case EG_BADALIAS: return "Illegal characters in alias";
+        case EG_DUPALIAS: return "Alias already in use";
+        case EG_CREATE: return "Create error";
+        case EG_OPEN: return "Open error";
+        case EG_CLOSE: return "Close error";
+        case EG_READ: return "Read error";
+        case EG_WRITE: return "Write error";
+        case EG_PRINT: return "Print error";
+        case EG_UNSUPPORTED: return "Operation not supported";
+        case EG_LIMIT: return "Limit exceeded";
+        case EG_CORRUPTION: return "Corruption detected";
+        case EG_DATATYPE: return "Data type error";
+        case EG_DATAWIDTH: return "Data width error";
+        case EG_NOTABLE: return "Workarea not in use";
+        case EG_NOORDER: return "Workarea not indexed";
+        case EG_SHARED: return "Exclusive required";
+        case EG_UNLOCKED: return "Lock required";
+        case EG_READONLY: return "Write not allowed";
+        case EG_APPENDLOCK: return "Append lock failed";
+        case EG_LOCK: return "Lock Failure";
+        case EG_DESTRUCTOR: return "Object destructor failure";
+        case EG_ARRACCESS: return "array access";
+        case EG_ARRASSIGN: return "array assign";
+        case EG_ARRDIMENSION: return "array dimension";
+        case EG_NOTARRAY: return "not an array";
+        case EG_CONDITION: return "conditional";
+        default: return "Unknown error";
+    }
+}
+
+namespace {
+
+Class* errorClass() {
+    static Class* cls = [] {
+        Class* c = Class::create("ERROR");
+        // Slot order follows ErrorSlot.
+        c->addData("ARGS");
+        c->addData("CANDEFAULT", false);
+        c->addData("CANRETRY", false);
+        c->addData("CANSUBSTITUTE", false);
+        c->addData("CARGO");
+        c->addData("DESCRIPTION", "");
+        c->addData("FILENAME", "");
+        c->addData("GENCODE", 0);
+        c->addData("OPERATION", "");
+        c->addData("OSCODE", 0);
+        c->addData("SEVERITY", int(ES_ERROR));
+        c->addData("SUBCODE", 0);
+        c->addData("SUBSYSTEM", "");
+        c->addData("TRIES", 0);
+        return c;
+    }();
+    return cls;
+}
+
+Item& errorBlockSlot() {
+    static Item* b = new Item();
+    return *b;
+}
+
+int slotInt(const Item& err, ErrorSlot s) noexcept {
+    const Item& e = err.deref();
+    if (!e.isObject() || e.obj().slots.size() <= s) return 0;
+    return int(e.obj().slots[s].asInt());
+}
+
+std::string slotText(const Item& err, ErrorSlot s) {
+    const Item& e = err.deref();
+    if (!e.isObject() || e.obj().slots.size() <= s) return "";
+    return e.obj().slots[s].toStdString();
+}
+
+Item argsArray(Args args) {
+    Item a = Array::make();
+    for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
+    return a;
+}
+
+}  // namespace
+
+Item errorNew() { return errorClass()->instantiate(); }
+
+Item makeError(const ErrorInfo& info) {
+    Item err = errorNew();
+    auto& s = err.obj().slots;
+    s[kErrArgs] = info.args;
+    s[kErrCanDefault] = Item::logical(info.canDefault);
+    s[kErrCanRetry] = Item::logical(info.canRetry);
+    s[kErrCanSubstitute] = Item::logical(info.canSubstitute);
+    s[kErrDescription] = Item::string(info.description.empty() ? std::string(genCodeText(info.genCode)) : info.description);
+    s[kErrFileName] = Item::string(info.fileName);
+    s[kErrGenCode] = Item::integer(info.genCode);
+    s[kErrOperation] = Item::string(info.operation);
+    s[kErrOsCode] = Item::integer(info.osCode);
+    s[kErrSeverity] = Item::integer(info.severity);
+    s[kErrSubCode] = Item::integer(info.subCode);
+    s[kErrSubSystem] = Item::string(info.subSystem);
+    return err;
+}
+
+int errorGenCode(const Item& err) noexcept { return slotInt(err, kErrGenCode); }
+int errorSubCode(const Item& err) noexcept { return slotInt(err, kErrSubCode); }
+
+std::string errorText(const Item& err) {
+    std::string t = "Error " + slotText(err, kErrSubSystem) + "/" + std::to_string(slotInt(err, kErrSubCode)) + "  " +
+                    slotText(err, kErrDescription);
+    std::string op = slotText(err, kErrOperation);
+    if (!op.empty()) t += ": " + op;
+    return t;
+}
+
+Item errorBlock() {
+    Item& b = errorBlockSlot();
+    if (b.isNil()) b = defaultErrorBlock();
+    return b;
+}
+
+Item setErrorBlock(Item block) {
+    Item old = errorBlock();
+    if (block.isBlock()) errorBlockSlot() = std::move(block);
+    return old;
+}
+
+Item defaultErrorBlock() {
+    static Item* b = new Item(makeBlock([](NativeBlock&, Args a) -> Item {
+        const Item& e = a[0];
+        // Division by zero yields zero, as the language's default handler does.
+        if (errorGenCode(e) == EG_ZERODIV && e.isObject() && e.obj().slots[kErrCanSubstitute].asBool())
+            return Item::integer(0);
+        throw RuntimeError(e);
+    }));
+    return *b;
+}
+
+Item launchError(const Item& err) {
+    Item b = errorBlock();
+    if (!b.isBlock()) throw RuntimeError(err);
+    return evalBlock(b, {err});
+}
+
+Item errorSubst(int genCode, int subCode, std::string_view operation, Args args) {
+    ErrorInfo e;
+    e.genCode = genCode;
+    e.subCode = subCode;
+    e.operation = std::string(operation);
+    e.canSubstitute = true;
+    e.args = argsArray(args);
+    return launchError(makeError(e));
+}
+
+Item argError(int subCode, std::string_view function, Args args) {
+    return errorSubst(EG_ARG, subCode, function, args);
+}
+
+void errorRaise(int genCode, int subCode, std::string_view operation, Args args) {
+    ErrorInfo e;
+    e.genCode = genCode;
+    e.subCode = subCode;
+    e.operation = std::string(operation);
+    e.args = argsArray(args);
+    launchError(makeError(e));
+}
+
+void breakWith(Item value) { throw BreakException{std::move(value)}; }
+
+RuntimeError::RuntimeError(Item err) : err_(std::move(err)), text_(errorText(err_)) {}
+
+Item sequence(const std::function<Item()>& body, const std::function<Item(Item)>& recover, Item withBlock) {
+    struct Restore {
+        Item saved;
+        bool active;
+        ~Restore() {
+            if (active) setErrorBlock(saved);
+        }
+    } restore{Item(), !withBlock.isNil()};
+    if (restore.active) restore.saved = setErrorBlock(withBlock);
+    try {
+        return body();
+    } catch (BreakException& b) {
+        Item v = std::move(b.value);
+        if (restore.active) {
+            setErrorBlock(restore.saved);
+            restore.active = false;
+        }
+        return recover ? recover(std::move(v)) : Item();
+    }
+}
+
+Item breakBlock() {
+    static Item* b = new Item(makeBlock([](NativeBlock&, Args a) -> Item { breakWith(a[0]); }));
+    return *b;
+}
+
+}  // namespace ts

@@ -1,0 +1,35 @@
+#include "runtime/functions.h"
+
+#include "runtime/array.h"
+#include "runtime/callstack.h"
+#include "runtime/error.h"
+#include "runtime/symbol.h"
+
+namespace ts {
+
+void registerFunction(std::string_view name, Function fn) { Symbol::intern(name)->function = fn; }
+
+Function findFunction(std::string_view name) noexcept {
+    Symbol* s = Symbol::find(name);
+    return s ? s->function : nullptr;
+}
+
+Item callFunction(Symbol* sym, Args args) {
+    if (!sym->function) {
+        ErrorInfo e;
+        e.genCode = EG_NOFUNC;
+        e.subCode = 1001;
+        e.operation = sym->name();
+        e.canSubstitute = true;
+        Item a = Array::make();
+        for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
+        e.args = a;
+        return launchError(makeError(e));
+    }
+    CallFrame frame(sym, nullptr);
+    return sym->function(args);
+}
+
+Item callFunction(std::string_view name, Args args) { return callFunction(Symbol::intern(name), args); }
+
+}  // namespace ts

@@ -1,0 +1,36 @@
+// The function table: every function the language can call by name, bound to
+// the name's symbol. C++ callers, the macro compiler and TS_CALLFUNCTION use it.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/args.h"
+#include "runtime/item.h"
+
+namespace ts {
+
+class Symbol;
+
+void registerFunction(std::string_view name, Function fn);
+Function findFunction(std::string_view name) noexcept;
+
+// Calls a function by symbol or name with the call stack kept; an unknown name
+// is the runtime error "Undefined function" (BASE/12/1001).
+Item callFunction(Symbol* sym, Args args);
+Item callFunction(std::string_view name, Args args);
+inline Item callFunction(std::string_view name, std::initializer_list<Item> args) {
+    ArgList a(args);
+    return callFunction(name, a);
+}
+
+// Registers a function at start-up: TS_FUNCTION(UPPER) { ... return ...; }
+struct FunctionRegistrar {
+    FunctionRegistrar(std::string_view name, Function fn) { registerFunction(name, fn); }
+};
+
+}  // namespace ts
+
+#define TS_FUNCTION(NAME)                                                             \
+    static ::ts::Item tsfn_##NAME(::ts::Args args);                                   \
+    static const ::ts::FunctionRegistrar tsreg_##NAME(#NAME, &tsfn_##NAME);            \
+    static ::ts::Item tsfn_##NAME([[maybe_unused]] ::ts::Args args)

@@ -1,0 +1,22 @@
+// The cycle collector. Reference counting frees acyclic garbage at once; this
+// finds groups of containers that only reference each other (trial deletion:
+// subtract internal references, what stays above zero is reachable from
+// outside, everything reachable from that survives, the rest is garbage).
+#pragma once
+
+#include <cstddef>
+
+namespace ts::gc {
+
+// Runs a full collection now; returns the number of containers freed.
+size_t collect();
+// Containers currently alive.
+size_t liveCount() noexcept;
+// Collections run automatically once this many containers were created since
+// the last one (and at least as many as survived it). 0 turns them off.
+void setThreshold(size_t n) noexcept;
+// Collects when enough containers were created; called where new containers
+// have just been wrapped in items.
+void maybeCollect();
+
+}  // namespace ts::gc

@@ -1,0 +1,243 @@
+#include "runtime/item.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/array.h"
+#include "runtime/block.h"
+#include "runtime/hash.h"
+#include "runtime/object.h"
+#include "runtime/set.h"
+
+namespace ts {
+
+const Item kNil;
+
+// --- StrBuf ------------------------------------------------------------------
+
+StrBuf* StrBuf::make(const char* s, size_t n, size_t cap) {
+    if (cap < n) cap = n;
+    auto* b = static_cast<StrBuf*>(std::malloc(offsetof(StrBuf, data) + cap + 1));
+    if (!b) throw std::bad_alloc();
+    b->refs = 1;
+    b->pad_ = 0;
+    b->len = n;
+    b->cap = cap;
+    if (n && s) std::memcpy(b->data, s, n);
+    b->data[n] = '\0';
+    return b;
+}
+
+void StrBuf::release(StrBuf* b) {
+    if (--b->refs == 0) std::free(b);
+}
+
+// --- construction --------------------------------------------------------------
+
+Item Item::logical(bool v) noexcept {
+    Item r;
+    r.type_ = Type::Logical;
+    r.u_.i = 0;
+    r.u_.l = v;
+    return r;
+}
+
+Item Item::integer(int64_t v, int width) noexcept {
+    Item r;
+    r.type_ = Type::Integer;
+    r.u_.i = v;
+    r.width_ = uint16_t(width >= 0 ? width : (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20);
+    return r;
+}
+
+Item Item::number(double v, int width, int dec) noexcept {
+    Item r;
+    r.type_ = Type::Double;
+    r.u_.d = v;
+    r.width_ = uint16_t(width >= 0 ? width : (v >= 10000000000.0 || v <= -1000000000.0) ? 20 : 10);
+    r.dec_ = uint16_t(dec >= 0 ? dec : settings().decimals);
+    return r;
+}
+
+Item Item::string(std::string_view s) {
+    Item r;
+    r.type_ = Type::String;
+    r.u_.s = s.empty() ? nullptr : StrBuf::make(s.data(), s.size());
+    return r;
+}
+
+Item Item::stringAdopt(StrBuf* b) noexcept {
+    Item r;
+    r.type_ = Type::String;
+    r.u_.s = b;
+    return r;
+}
+
+Item Item::date(int32_t julian) noexcept {
+    Item r;
+    r.type_ = Type::Date;
+    r.u_.ts.jd = julian;
+    r.u_.ts.ms = 0;
+    return r;
+}
+
+Item Item::timestamp(int32_t julian, int32_t millis) noexcept {
+    Item r;
+    r.type_ = Type::Timestamp;
+    r.u_.ts.jd = julian;
+    r.u_.ts.ms = millis;
+    return r;
+}
+
+Item Item::pointer(void* p) noexcept {
+    Item r;
+    r.type_ = Type::Pointer;
+    r.u_.p = p;
+    return r;
+}
+
+Item Item::symbol(Symbol* s) noexcept {
+    Item r;
+    r.type_ = Type::Symbol;
+    r.u_.sym = s;
+    return r;
+}
+
+#define TS_CONTAINER_CTOR(NAME, CLS, TYPE)  \
+    Item Item::NAME(CLS* p) noexcept {      \
+        Item r;                             \
+        r.type_ = Type::TYPE;               \
+        r.u_.gc = p;                        \
+        incRef(p);                          \
+        return r;                           \
+    }
+TS_CONTAINER_CTOR(array, Array, Array)
+TS_CONTAINER_CTOR(hash, Hash, Hash)
+TS_CONTAINER_CTOR(block, Block, Block)
+TS_CONTAINER_CTOR(object, Object, Object)
+TS_CONTAINER_CTOR(ref, RefCell, Ref)
+#undef TS_CONTAINER_CTOR
+
+// --- inspection ----------------------------------------------------------------
+
+char Item::typeLetter() const noexcept {
+    switch (type_) {
+        case Type::Nil: return 'U';
+        case Type::Logical: return 'L';
+        case Type::Integer:
+        case Type::Double: return 'N';
+        case Type::Date: return 'D';
+        case Type::Timestamp: return 'T';
+        case Type::String: return 'C';
+        case Type::Array: return 'A';
+        case Type::Hash: return 'H';
+        case Type::Block: return 'B';
+        case Type::Object: return 'O';
+        case Type::Pointer: return 'P';
+        case Type::Symbol: return 'S';
+        case Type::Ref: return deref().typeLetter();
+    }
+    return 'U';
+}
+
+int64_t Item::asInt() const noexcept {
+    if (type_ == Type::Integer) return u_.i;
+    if (type_ == Type::Double) {
+        double d = u_.d;
+        if (d != d) return 0;
+        if (d >= 9.2233720368547758e18) return INT64_MAX;
+        if (d <= -9.2233720368547758e18) return INT64_MIN;
+        return int64_t(d);
+    }
+    if (type_ == Type::Ref) return deref().asInt();
+    return 0;
+}
+
+double Item::asDouble() const noexcept {
+    if (type_ == Type::Double) return u_.d;
+    if (type_ == Type::Integer) return double(u_.i);
+    if (type_ == Type::Ref) return deref().asDouble();
+    return 0.0;
+}
+
+const Item& Item::deref() const noexcept {
+    const Item* p = this;
+    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
+    return *p;
+}
+
+Item& Item::derefMut() noexcept {
+    Item* p = this;
+    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
+    return *p;
+}
+
+// --- strings -------------------------------------------------------------------
+
+char* Item::mutableChars() {
+    if (type_ != Type::String || !u_.s) return nullptr;
+    if (u_.s->refs > 1) {
+        StrBuf* copy = StrBuf::make(u_.s->data, u_.s->len);
+        StrBuf::release(u_.s);
+        u_.s = copy;
+    }
+    return u_.s->data;
+}
+
+void Item::append(std::string_view s) {
+    if (type_ != Type::String) {
+        *this = string(s);
+        return;
+    }
+    if (s.empty()) return;
+    if (!u_.s) {
+        u_.s = StrBuf::make(s.data(), s.size());
+        return;
+    }
+    size_t need = u_.s->len + s.size();
+    if (u_.s->refs > 1 || need > u_.s->cap) {
+        size_t cap = u_.s->refs > 1 ? need : need + need / 2 + 16;
+        StrBuf* b = StrBuf::make(u_.s->data, u_.s->len, cap);
+        StrBuf::release(u_.s);
+        u_.s = b;
+    }
+    std::memcpy(u_.s->data + u_.s->len, s.data(), s.size());
+    u_.s->len = need;
+    u_.s->data[need] = '\0';
+}
+
+void Item::resizeString(size_t n) {
+    if (type_ != Type::String) *this = string("");
+    size_t old = strLen();
+    if (n == old) return;
+    if (n == 0) {
+        release();
+        u_.s = nullptr;
+        return;
+    }
+    StrBuf* b = StrBuf::make(u_.s ? u_.s->data : nullptr, n < old ? n : old, n);
+    if (n > old) std::memset(b->data + old, ' ', n - old);
+    b->len = n;
+    b->data[n] = '\0';
+    release();
+    u_.s = b;
+}
+
+// --- RefCell -------------------------------------------------------------------
+
+void RefCell::traverse(Visit visit, void* ctx) {
+    if (GcObject* g = value.gc()) visit(g, ctx);
+}
+
+}  // namespace ts
+
+#include "runtime/args.h"
+
+namespace ts {
+
+void Args::setRef(size_t i, Item v) const {
+    if (i < n_ && p_[i].isRef()) p_[i].derefMut() = std::move(v);
+}
+
+}  // namespace ts

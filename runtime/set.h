@@ -1,0 +1,81 @@
+// SET values, numbered as the language numbers them (Set(4) is the date format).
+#pragma once
+
+#include <string>
+
+#include "runtime/args.h"
+#include "runtime/item.h"
+
+namespace ts {
+
+enum SetId : int {
+    kSetExact = 1,
+    kSetFixed = 2,
+    kSetDecimals = 3,
+    kSetDateFormat = 4,
+    kSetEpoch = 5,
+    kSetPath = 6,
+    kSetDefault = 7,
+    kSetExclusive = 8,
+    kSetSoftSeek = 9,
+    kSetUnique = 10,
+    kSetDeleted = 11,
+    kSetCancel = 12,
+    kSetDebug = 13,
+    kSetTypeahead = 14,
+    kSetOptimize = 41,
+    kSetAutOpen = 45,
+    kSetAutOrder = 46,
+    kSetAutoShare = 47,
+    kSetMBlockSize = 49,
+    kSetMFileExt = 50,
+    kSetStrictRead = 51,
+    kSetHardCommit = 52,
+    kSetForceOpt = 53,
+    kSetDBFLockScheme = 54,
+    kSetDefExtensions = 55,
+    kSetTimeFormat = 111,
+};
+
+struct Settings {
+    bool exact = false;
+    bool fixed = false;
+    int decimals = 2;
+    std::string dateFormat = "mm/dd/yy";
+    int epoch = 1900;
+    std::string path;
+    std::string defaultDir;
+    bool exclusive = true;
+    bool softSeek = false;
+    bool unique = false;
+    bool deleted = false;
+    bool optimize = true;
+    bool autOpen = true;
+    int autOrder = 0;
+    int autoShare = 0;
+    int mBlockSize = 0;
+    std::string mFileExt;
+    bool strictRead = false;
+    bool hardCommit = true;
+    bool forceOpt = false;
+    int dbfLockScheme = 0;
+    bool defExtensions = true;
+    std::string timeFormat = "hh:mm:ss.fff";
+};
+
+Settings& settings() noexcept;
+
+// Set(n [, value]): returns the previous value and assigns a new one when given.
+Item setValue(int id, Args newValue);
+
+// Saves every SET value and restores them when it goes out of scope.
+class SettingsGuard {
+public:
+    SettingsGuard() : saved_(settings()) {}
+    ~SettingsGuard() { settings() = saved_; }
+
+private:
+    Settings saved_;
+};
+
+}  // namespace ts
