@@ -7,33 +7,17 @@
 
 namespace ts {
 
-CallStack& callStack() noexcept {
-    static CallStack* s = new CallStack();
-    return *s;
-}
+// Constant-initialised: frames may be pushed by static initialisers of any file.
+constinit CallStack g_callStack;
 
-void CallStack::push(const Symbol* sym, const Class* cls, const char* text) {
-    if (depth_ >= kMaxDepth) {
-        // Too deep: report it from the frame that tried, without pushing.
-        ErrorInfo e;
-        e.subSystem = "BASE";
-        e.genCode = EG_COMPLEXITY;
-        e.subCode = 1302;
-        e.description = "Stack overflow";
-        e.operation = sym ? sym->name() : (text ? text : "");
-        throw RuntimeError(makeError(e));
-    }
-    Frame& f = frames_[depth_++];
-    f.sym = sym;
-    f.cls = cls;
-    f.text = text;
-    f.line = 0;
-    f.privateBase = memvar::privateHeight();
-}
-
-void CallStack::pop() noexcept {
-    Frame& f = frames_[--depth_];
-    memvar::releasePrivates(f.privateBase);
+void CallStack::overflow(const Symbol* sym, const char* text) {
+    // Too deep: report it from the frame that tried, without pushing.
+    ErrorInfo e;
+    e.genCode = EG_COMPLEXITY;
+    e.subCode = 1302;
+    e.description = "Stack overflow";
+    e.operation = sym ? sym->name() : (text ? text : "");
+    throw RuntimeError(makeError(e));
 }
 
 std::string CallStack::procName(uint32_t n) const {
@@ -73,7 +57,5 @@ const Class* CallStack::currentClass() const noexcept {
     }
     return nullptr;
 }
-
-CallFrame::~CallFrame() { callStack().pop(); }
 
 }  // namespace ts

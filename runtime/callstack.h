@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/memvar.h"
+
 namespace ts {
 
 class Symbol;
@@ -23,8 +25,19 @@ class CallStack {
 public:
     static constexpr uint32_t kMaxDepth = 4096;
 
-    void push(const Symbol* sym, const Class* cls, const char* text = nullptr) ;
-    void pop() noexcept;
+    void push(const Symbol* sym, const Class* cls, const char* text = nullptr) {
+        if (depth_ >= kMaxDepth) overflow(sym, text);
+        Frame& f = frames_[depth_++];
+        f.sym = sym;
+        f.cls = cls;
+        f.text = text;
+        f.line = 0;
+        f.privateBase = memvar::privateHeight();
+    }
+    void pop() noexcept {
+        Frame& f = frames_[--depth_];
+        if (memvar::privateHeight() > f.privateBase) memvar::releasePrivates(f.privateBase);
+    }
     uint32_t depth() const noexcept { return depth_; }
     Frame& top() noexcept { return frames_[depth_ - 1]; }
     // Frame n levels below the top (0 is the top); nullptr past the bottom.
@@ -37,17 +50,20 @@ public:
     const Class* currentClass() const noexcept;
 
 private:
-    Frame frames_[kMaxDepth];
+    [[noreturn]] static void overflow(const Symbol* sym, const char* text);
+
+    Frame frames_[kMaxDepth] = {};
     uint32_t depth_ = 0;
 };
 
-CallStack& callStack() noexcept;
+extern CallStack g_callStack;
+inline CallStack& callStack() noexcept { return g_callStack; }
 
 // Pushes a frame for the life of a C++ scope.
 class CallFrame {
 public:
     CallFrame(const Symbol* sym, const Class* cls, const char* text = nullptr) { callStack().push(sym, cls, text); }
-    ~CallFrame();
+    ~CallFrame() { callStack().pop(); }
     CallFrame(const CallFrame&) = delete;
     CallFrame& operator=(const CallFrame&) = delete;
 };

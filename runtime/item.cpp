@@ -35,22 +35,6 @@ void StrBuf::release(StrBuf* b) {
 
 // --- construction --------------------------------------------------------------
 
-Item Item::logical(bool v) noexcept {
-    Item r;
-    r.type_ = Type::Logical;
-    r.u_.i = 0;
-    r.u_.l = v;
-    return r;
-}
-
-Item Item::integer(int64_t v, int width) noexcept {
-    Item r;
-    r.type_ = Type::Integer;
-    r.u_.i = v;
-    r.width_ = uint16_t(width >= 0 ? width : (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20);
-    return r;
-}
-
 Item Item::number(double v, int width, int dec) noexcept {
     Item r;
     r.type_ = Type::Double;
@@ -141,8 +125,7 @@ char Item::typeLetter() const noexcept {
     return 'U';
 }
 
-int64_t Item::asInt() const noexcept {
-    if (type_ == Type::Integer) return u_.i;
+int64_t Item::asIntSlow() const noexcept {
     if (type_ == Type::Double) {
         double d = u_.d;
         if (d != d) return 0;
@@ -159,18 +142,6 @@ double Item::asDouble() const noexcept {
     if (type_ == Type::Integer) return double(u_.i);
     if (type_ == Type::Ref) return deref().asDouble();
     return 0.0;
-}
-
-const Item& Item::deref() const noexcept {
-    const Item* p = this;
-    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
-    return *p;
-}
-
-Item& Item::derefMut() noexcept {
-    Item* p = this;
-    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
-    return *p;
 }
 
 // --- strings -------------------------------------------------------------------

@@ -113,10 +113,21 @@ public:
 
     // --- construction -------------------------------------------------------
     static Item nil() noexcept { return Item(); }
-    static Item logical(bool v) noexcept;
+    static Item logical(bool v) noexcept {
+        Item r;
+        r.type_ = Type::Logical;
+        r.u_.l = v;
+        return r;
+    }
     // An integer whose width follows the run-time rule (10, or 20 when it does
     // not fit in 10 characters); pass a width to keep one already known.
-    static Item integer(int64_t v, int width = -1) noexcept;
+    static Item integer(int64_t v, int width = -1) noexcept {
+        Item r;
+        r.type_ = Type::Integer;
+        r.u_.i = v;
+        r.width_ = uint16_t(width >= 0 ? width : (v >= -999999999LL && v <= 9999999999LL) ? 10 : 20);
+        return r;
+    }
     // A double; width -1 takes the run-time default, dec -1 takes SET DECIMALS.
     static Item number(double v, int width = -1, int dec = -1) noexcept;
     static Item string(std::string_view s);
@@ -167,7 +178,8 @@ public:
 
     // --- access -------------------------------------------------------------
     bool asBool() const noexcept { return type_ == Type::Logical && u_.l; }
-    int64_t asInt() const noexcept;      // numbers truncated toward zero; 0 otherwise
+    // Numbers truncated toward zero; 0 otherwise.
+    int64_t asInt() const noexcept { return type_ == Type::Integer ? u_.i : asIntSlow(); }
     double asDouble() const noexcept;    // 0 for non-numbers
     int width() const noexcept { return width_; }
     int decimals() const noexcept { return dec_; }
@@ -212,6 +224,7 @@ public:
     uint64_t rawBits() const noexcept { return u_.bits; }
 
 private:
+    int64_t asIntSlow() const noexcept;
     void retain() const noexcept {
         if (type_ == Type::String) {
             if (u_.s) ++u_.s->refs;
@@ -258,6 +271,18 @@ public:
 };
 
 inline RefCell& Item::cell() const noexcept { return *static_cast<RefCell*>(u_.gc); }
+
+inline const Item& Item::deref() const noexcept {
+    const Item* p = this;
+    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
+    return *p;
+}
+
+inline Item& Item::derefMut() noexcept {
+    Item* p = this;
+    while (p->type_ == Type::Ref) p = &static_cast<RefCell*>(p->u_.gc)->value;
+    return *p;
+}
 
 // The NIL that out-of-range argument reads return.
 extern const Item kNil;

@@ -33,6 +33,8 @@ RefCell* newCell(Item value) {
 
 }  // namespace
 
+uint32_t g_privateHeight = 0;
+
 void declarePublic(Symbol* sym, Item value) {
     if (sym->memvar) return;
     sym->memvar = newCell(std::move(value));
@@ -41,6 +43,7 @@ void declarePublic(Symbol* sym, Item value) {
 
 void declarePrivate(Symbol* sym, Item value) {
     state().privates.push_back({sym, sym->memvar});
+    g_privateHeight = uint32_t(state().privates.size());
     sym->memvar = newCell(std::move(value));
 }
 
@@ -66,8 +69,6 @@ void set(Symbol* sym, Item value) {
     sym->memvar->value = std::move(value);
 }
 
-uint32_t privateHeight() noexcept { return uint32_t(state().privates.size()); }
-
 void releasePrivates(uint32_t base) noexcept {
     auto& p = state().privates;
     while (p.size() > base) {
@@ -77,6 +78,7 @@ void releasePrivates(uint32_t base) noexcept {
         s.sym->memvar = s.previous;
         if (cur) decRef(cur);
     }
+    g_privateHeight = uint32_t(p.size());
 }
 
 void clearAll() noexcept {

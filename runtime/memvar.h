@@ -3,6 +3,7 @@
 // name meanwhile).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/item.h"
@@ -26,7 +27,10 @@ Item get(Symbol* sym);
 void set(Symbol* sym, Item value);
 // Releases the privates declared since the given stack height.
 void releasePrivates(uint32_t base) noexcept;
-uint32_t privateHeight() noexcept;
+// Number of privates declared and not yet released (the call stack compares
+// it on every return, so it is a plain variable).
+extern uint32_t g_privateHeight;
+inline uint32_t privateHeight() noexcept { return g_privateHeight; }
 // Removes every variable (tests start from a clean slate).
 void clearAll() noexcept;
 

@@ -41,6 +41,13 @@ Item missingMessage(const Item& self, Symbol* msg, Args args) {
 
 // Evaluates a codeblock with Self in front of the arguments.
 Item evalWithSelf(const Item& block, const Item& self, Args args) {
+    constexpr size_t kInline = 8;  // events and inline methods rarely take more
+    if (args.size() < kInline) {
+        Item all[kInline];
+        all[0] = self;
+        for (size_t i = 0; i < args.size(); ++i) all[i + 1] = *args.raw(i);
+        return evalBlock(block, Args(all, args.size() + 1));
+    }
     std::vector<Item> all;
     all.reserve(args.size() + 1);
     all.push_back(self);
@@ -65,8 +72,6 @@ void Object::clear() {
 }
 
 // --- Class -------------------------------------------------------------------------
-
-uint32_t Class::hashOf(const Symbol* s) noexcept { return s->id() * 2654435761u; }
 
 Class* Class::create(std::string_view name, const std::vector<Class*>& parents) {
     auto* c = new Class(symbolCase(name));

@@ -12,6 +12,7 @@
 
 #include "runtime/args.h"
 #include "runtime/item.h"
+#include "runtime/symbol.h"
 
 namespace ts {
 
@@ -127,7 +128,7 @@ private:
         uint32_t msg;
     };
     explicit Class(std::string name) : name_(std::move(name)) {}
-    static uint32_t hashOf(const Symbol* s) noexcept;
+    static uint32_t hashOf(const Symbol* s) noexcept { return s->id() * 2654435761u; }
     void inherit(Class* parent, bool primary);
     void rehash();
 
