@@ -12,6 +12,8 @@ namespace ts {
 
 class Block : public GcObject {
 public:
+    Block() = default;
+
     // Items the block keeps alive; the collector sees them through traverse.
     std::vector<Item> captured;
 
@@ -21,6 +23,12 @@ public:
 
     void traverse(Visit visit, void* ctx) override;
     void clear() override;
+
+protected:
+    // A block that never holds items cannot be part of a cycle: the collector
+    // need not track it, nor count it towards its next run.
+    struct Untracked {};
+    explicit Block(Untracked) noexcept : GcObject(SentinelTag{}) {}
 };
 
 class NativeBlock final : public Block {

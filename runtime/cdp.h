@@ -1,7 +1,26 @@
-// Code pages: the program's single-byte character set with its letter cases,
-// character classes and sort order, and conversions to and from UTF-8.
+// Code pages: the program's character set with its letter cases, character
+// classes and sort order, and conversions to and from Unicode.
+//
+// Three pages exist, as the language names them:
+//   EN     single byte; letters and cases are ASCII only; texts sort by byte;
+//          Unicode maps through code page 437.
+//   ESWIN  Windows-1252 with the Spanish rules: accented letters have cases and
+//          sort right after their base letter (capitals before small letters,
+//          as in ASCII).
+//   UTF8EX UTF-8 text: cases of multi-byte letters, and an order in which an
+//          accented letter weighs as much as its base letter.
+//
+// Contract for callers comparing texts:
+//   - For a single-byte page (utf8 false) weight[] is a rank: a permutation of
+//     0..255, so different bytes never weigh the same. Comparing two texts
+//     byte by byte on weight[] (shorter text first on a tie) is exactly
+//     compare(). EN's weights are the bytes themselves.
+//   - For a UTF-8 page (utf8 true) weight[] is only the byte order and must
+//     not be used to order texts: characters span several bytes. Call
+//     compare(), which decodes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,34 +30,79 @@ namespace ts::cdp {
 enum : uint8_t { kAlpha = 1, kDigit = 2, kUpper = 4, kLower = 8 };
 
 struct CodePage {
-    const char* id;        // "EN", "ESWIN", "UTF8EX"
-    bool utf8;             // text is UTF-8 (multi-byte letters)
+    struct UniByte {
+        char16_t u;
+        uint8_t b;
+    };
+
+    const char* id;         // "EN", "ESWIN", "UTF8EX"
+    const char* info;       // a line describing the page
+    bool utf8;              // text is UTF-8; byte tables below cover ASCII only
     uint8_t upper[256];
     uint8_t lower[256];
     uint8_t flags[256];
-    uint16_t weight[256];  // sort weight of each byte; equal bytes weigh the same
-    char16_t unicode[256]; // Unicode of each byte for single-byte pages
+    uint16_t weight[256];   // rank of each byte in the sort order (see above)
+    uint8_t byWeight[256];  // the byte of each rank: inverse of weight
+    char16_t unicode[256];  // Unicode of each byte (single-byte pages)
+    UniByte fromUnicode[256];  // unicode[] inverted, sorted by u
 };
 
 // The program's code page (EN until hb_cdpSelect chooses another).
 const CodePage& current() noexcept;
-// Selects a code page by id; returns the previous id, or "" when id is unknown
-// (nothing changes then).
+// Selects a code page by id; returns the previous id. An unknown id changes
+// nothing (the previous id is still returned).
 std::string select(std::string_view id);
 const CodePage* find(std::string_view id) noexcept;
 
 inline uint8_t upper(uint8_t c) noexcept { return current().upper[c]; }
 inline uint8_t lower(uint8_t c) noexcept { return current().lower[c]; }
 
-std::string upper(std::string_view s);
-std::string lower(std::string_view s);
+std::string upper(std::string_view s, const CodePage& cp);
+std::string lower(std::string_view s, const CodePage& cp);
+inline std::string upper(std::string_view s) { return upper(s, current()); }
+inline std::string lower(std::string_view s) { return lower(s, current()); }
 
-// Compares two texts by the code page's sort order (<0, 0, >0) over n bytes.
-int compare(std::string_view a, std::string_view b) noexcept;
+// Character classes of the first character of s (false for an empty text).
+bool isAlpha(std::string_view s, const CodePage& cp) noexcept;
+bool isDigit(std::string_view s, const CodePage& cp) noexcept;
+bool isUpper(std::string_view s, const CodePage& cp) noexcept;
+bool isLower(std::string_view s, const CodePage& cp) noexcept;
 
-// Conversions between the given code page and UTF-8; unmappable characters
-// become '?'.
+// Three-way comparison (<0, 0, >0) by the page's sort order. Exact: the
+// shorter text is smaller when one is the start of the other. Not exact:
+// once every character of b has matched the texts are equal, the rule of
+// "=" and "<" under SET EXACT OFF.
+int compare(std::string_view a, std::string_view b, const CodePage& cp, bool exact = true) noexcept;
+inline int compare(std::string_view a, std::string_view b) noexcept { return compare(a, b, current()); }
+// The same with letter cases ignored.
+int compareNoCase(std::string_view a, std::string_view b, const CodePage& cp, bool exact = true) noexcept;
+
+// Descend() of a text: every byte replaced by the one of mirrored rank, so
+// that descended texts sort in reverse order. Applying it twice gives s.
+std::string descend(std::string_view s, const CodePage& cp);
+
+// Conversions between a page and UTF-8; characters the target cannot hold
+// become '?'. A UTF-8 page passes text through unchanged.
 std::string toUtf8(std::string_view s, const CodePage& cp);
 std::string fromUtf8(std::string_view s, const CodePage& cp);
+std::string translate(std::string_view s, const CodePage& from, const CodePage& to);
+
+// Appends the page's encoding of one Unicode character ('?' when it has none).
+void appendUnicode(std::string& out, char32_t u, const CodePage& cp);
+
+// UTF-8 primitives. decodeUtf8 reads the character at pos into u and returns
+// its length in bytes; a byte b that starts no valid sequence reads as the
+// surrogate U+DC00 + b with length 1, which appendUtf8 writes back as the byte
+// b, so stray bytes survive a round trip (and never match a real character).
+size_t decodeUtf8(std::string_view s, size_t pos, char32_t& u) noexcept;
+void appendUtf8(std::string& out, char32_t u);
+size_t utf8Length(std::string_view s) noexcept;
+bool isValidUtf8(std::string_view s) noexcept;
+
+// Unicode letter cases and base letters (the letter an accented one is
+// written on), over Latin, Greek and Cyrillic.
+char32_t unicodeUpper(char32_t u) noexcept;
+char32_t unicodeLower(char32_t u) noexcept;
+char32_t unicodeBase(char32_t u) noexcept;
 
 }  // namespace ts::cdp

@@ -1,5 +1,6 @@
 #include "runtime/hash.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -130,6 +131,13 @@ void Hash::set(const Item& key, Item value) {
         entries_[size_t(pos)].value = std::move(value);
         return;
     }
+    if (!keepOrder) {
+        auto at = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                   [this](const Entry& e, const Item& k) { return compareKeys(e.key, k) < 0; });
+        entries_.insert(at, Entry{key, std::move(value)});
+        rebuildIndex();
+        return;
+    }
     entries_.push_back({key, std::move(value)});
     if (index_.size() < entries_.size() * 2)
         rebuildIndex();
@@ -158,7 +166,49 @@ void Hash::clearAll() {
 
 void Hash::setCaseMatch(bool on) {
     caseMatch = on;
+    if (!keepOrder) sort();
+    else rebuildIndex();
+}
+
+void Hash::setKeepOrder(bool on) {
+    keepOrder = on;
+    if (!on) sort();
+}
+
+void Hash::sort() {
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [this](const Entry& a, const Entry& b) { return compareKeys(a.key, b.key) < 0; });
     rebuildIndex();
+}
+
+int Hash::compareKeys(const Item& a, const Item& b) const noexcept {
+    auto rank = [](const Item& k) {
+        if (k.isNumeric()) return 0;
+        if (k.isPointer()) return 1;
+        if (k.isDateTime()) return 2;
+        return 3;
+    };
+    int ra = rank(a), rb = rank(b);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+    switch (ra) {
+        case 0:
+            if (a.isInteger() && b.isInteger()) return order(a.asInt(), b.asInt());
+            return order(a.asDouble(), b.asDouble());
+        case 1:
+            return order(reinterpret_cast<uintptr_t>(a.asPointer()), reinterpret_cast<uintptr_t>(b.asPointer()));
+        case 2:
+            if (a.julian() != b.julian()) return order(a.julian(), b.julian());
+            return order(a.millis(), b.millis());
+        default:
+            break;
+    }
+    std::string_view x = a.str(), y = b.str();
+    if (!caseMatch) {
+        std::string ux = cdp::upper(x), uy = cdp::upper(y);
+        return binary ? order(std::string_view(ux), std::string_view(uy)) : cdp::compare(ux, uy);
+    }
+    return binary ? order(x, y) : cdp::compare(x, y);
 }
 
 void Hash::traverse(Visit visit, void* ctx) {

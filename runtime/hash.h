@@ -1,8 +1,9 @@
 // The language's hash: an ordered map from scalar keys (strings, numbers, dates,
-// timestamps, pointers) to items. Keeps insertion order; numbers are one key by
-// value (1 and 1.0 are the same key; the first spelling stays). Flags as the
-// language has them: case matching of string keys, auto-add on assignment and/or
-// access, binary string comparison, and a default value for missing keys.
+// timestamps, pointers) to items. Keeps insertion order (key order when
+// keepOrder is off); numbers are one key by value (1 and 1.0 are the same key;
+// the first spelling stays). Flags as the language has them: case matching of
+// string keys, auto-add on assignment and/or access, binary string comparison,
+// and a default value for missing keys.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,14 @@ public:
     void clearAll();
     // Re-indexes after a change of the case-match flag.
     void setCaseMatch(bool on);
+    // Without keepOrder the entries stay sorted by key; turning it off sorts them.
+    void setKeepOrder(bool on);
+    // Sorts the entries by key (hb_HSort).
+    void sort();
+    // The order of keys in a sorted hash: numbers, pointers, dates and
+    // timestamps, strings (by byte, by upper case without case matching, by
+    // the code page's collation when not binary). <0, 0 or >0.
+    int compareKeys(const Item& a, const Item& b) const noexcept;
 
     void traverse(Visit visit, void* ctx) override;
     void clear() override;

@@ -246,7 +246,7 @@ private:
     uint8_t flags_;
     uint16_t width_;
     uint16_t dec_;
-    uint16_t pad_;
+    [[maybe_unused]] uint16_t pad_;
     union U {
         bool l;
         int64_t i;

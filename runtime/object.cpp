@@ -39,6 +39,36 @@ Item missingMessage(const Item& self, Symbol* msg, Args args) {
     return launchError(makeError(e));
 }
 
+constexpr uint16_t kScopeGuarded = kScopeProtected | kScopeHidden | kScopeReadOnly;
+
+// Whether the method running may use m on an object of class cls. Read-only
+// restricts assignments only; other messages that carry the flag pass.
+bool scopeAllows(const Class* cls, const Message& m) noexcept {
+    if (!(m.scope & (kScopeProtected | kScopeHidden)) && !m.sym->dataSymbol()) return true;
+    const Class* caller = callStack().currentClass();
+    if (m.scope & kScopeHidden) return caller == m.owner;
+    return caller && (caller->isKindOf(m.owner) || cls->isKindOf(caller));
+}
+
+Item scopeViolation(const Item& self, const Message& m, Args args) {
+    ErrorInfo e;
+    e.genCode = EG_NOMETHOD;
+    if (m.scope & kScopeHidden) {
+        e.subCode = 41;
+        e.description = "Scope violation (hidden)";
+    } else {
+        e.subCode = 42;
+        e.description = (m.scope & kScopeProtected) ? "Scope violation (protected)" : "Scope violation (readonly)";
+    }
+    e.operation = className(self) + ":" + m.sym->name();
+    e.canSubstitute = true;
+    Item a = Array::make();
+    a.arr().push(self);
+    for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
+    e.args = a;
+    return launchError(makeError(e));
+}
+
 // Evaluates a codeblock with Self in front of the arguments.
 Item evalWithSelf(const Item& block, const Item& self, Args args) {
     constexpr size_t kInline = 8;  // events and inline methods rarely take more
@@ -104,7 +134,12 @@ void Class::inherit(Class* parent, bool primary) {
             m.index += offset;
         setMessage(m);
     }
-    if (primary || !onError_) onError_ = parent->onError_ ? parent->onError_ : onError_;
+    if (parent->onError_ || parent->onErrorBlock_.isBlock()) {
+        if (primary || (!onError_ && !onErrorBlock_.isBlock())) {
+            onError_ = parent->onError_;
+            onErrorBlock_ = parent->onErrorBlock_;
+        }
+    }
 }
 
 bool Class::isKindOf(const Class* other) const noexcept {
@@ -181,12 +216,13 @@ uint32_t Class::addData(std::string_view name, Item init, uint16_t scope) {
     Message get;
     get.sym = sym;
     get.kind = MsgKind::GetData;
-    get.scope = scope;
+    get.scope = uint16_t(scope & ~kScopeReadOnly);
     get.index = slot;
     setMessage(get);
     Message set = get;
     set.sym = sym->assignSymbol();
     set.kind = MsgKind::SetData;
+    set.scope = scope;
     setMessage(set);
     return slot;
 }
@@ -198,12 +234,13 @@ uint32_t Class::addClassData(std::string_view name, Item init, uint16_t scope) {
     Message get;
     get.sym = sym;
     get.kind = MsgKind::GetClassData;
-    get.scope = scope;
+    get.scope = uint16_t(scope & ~kScopeReadOnly);
     get.index = idx;
     setMessage(get);
     Message set = get;
     set.sym = sym->assignSymbol();
     set.kind = MsgKind::SetClassData;
+    set.scope = scope;
     setMessage(set);
     return idx;
 }
@@ -286,8 +323,12 @@ Item dispatch(const Item& self, const Message& m, Args args) {
             CallFrame frame(m.sym, m.owner);
             return evalWithSelf(m.block, self, args);
         }
-        case MsgKind::Forward:
+        case MsgKind::Forward: {
+            // The target runs with the privileges of the class that declared
+            // the forward (a property setter naming a protected method).
+            CallFrame frame(m.sym, m.owner);
             return send(self, m.target, args);
+        }
         case MsgKind::GetClassData:
             return const_cast<Class*>(m.owner)->classData()[m.index];
         case MsgKind::SetClassData: {
@@ -311,21 +352,44 @@ Item dispatch(const Item& self, const Message& m, Args args) {
     return Item();
 }
 
+namespace {
+
+Symbol* classNameSymbol() {
+    static Symbol* const s = Symbol::intern("CLASSNAME");
+    return s;
+}
+
+// An object lacking msg: ClassName, else its class's handler, else the error.
+Item lackingMessage(const Item& self, Symbol* msg, Args args) {
+    Class* cls = self.obj().cls;
+    if (msg == classNameSymbol()) return Item::string(cls->name());
+    if (Method onError = cls->onError()) {
+        CallFrame frame(msg, cls);
+        return onError(self, args);
+    }
+    if (cls->onErrorBlock().isBlock()) {
+        CallFrame frame(msg, cls);
+        return evalWithSelf(cls->onErrorBlock(), self, args);
+    }
+    return missingMessage(self, msg, args);
+}
+
+}  // namespace
+
 Item send(const Item& selfIn, Symbol* msg, Args args) {
     const Item& self = selfIn.deref();
     if (self.isObject()) {
         Class* cls = self.obj().cls;
-        if (const Message* m = cls->lookup(msg)) return dispatch(self, *m, args);
-        if (Method onError = cls->onError()) {
-            CallFrame frame(msg, cls);
-            return onError(self, args);
+        if (const Message* m = cls->lookup(msg)) {
+            if ((m->scope & kScopeGuarded) && !scopeAllows(cls, *m)) [[unlikely]]
+                return scopeViolation(self, *m, args);
+            return dispatch(self, *m, args);
         }
-        return missingMessage(self, msg, args);
+        return lackingMessage(self, msg, args);
     }
     static Symbol* const sEval = Symbol::intern("EVAL");
-    static Symbol* const sClassName = Symbol::intern("CLASSNAME");
     if (msg == sEval && self.isBlock()) return evalBlock(self, args);
-    if (msg == sClassName) return Item::string(className(self));
+    if (msg == classNameSymbol()) return Item::string(className(self));
     return missingMessage(self, msg, args);
 }
 
@@ -333,8 +397,13 @@ Item send(const Item& self, std::string_view msg, Args args) { return send(self,
 
 Item sendSuper(const Item& selfIn, const Class* from, Symbol* msg, Args args) {
     const Item& self = selfIn.deref();
-    for (const Class* p : from->parents())
-        if (const Message* m = p->lookup(msg)) return dispatch(self, *m, args);
+    for (const Class* p : from->parents()) {
+        if (const Message* m = p->lookup(msg)) {
+            if ((m->scope & kScopeGuarded) && self.isObject() && !scopeAllows(self.obj().cls, *m)) [[unlikely]]
+                return scopeViolation(self, *m, args);
+            return dispatch(self, *m, args);
+        }
+    }
     return missingMessage(self, msg, args);
 }
 

@@ -84,7 +84,8 @@ public:
     bool isKindOf(std::string_view name) const noexcept;
 
     // --- declarations -------------------------------------------------------
-    // A data member: messages NAME and _NAME over a new slot. Returns the slot.
+    // A data member: messages NAME and _NAME over a new slot (kScopeReadOnly
+    // guards only _NAME). Returns the slot.
     uint32_t addData(std::string_view name, Item init = Item(), uint16_t scope = kScopeExported);
     // A member shared by every instance. Returns its class-data index.
     uint32_t addClassData(std::string_view name, Item init = Item(), uint16_t scope = kScopeExported);
@@ -95,9 +96,19 @@ public:
     uint32_t addEvent(std::string_view name, uint16_t scope = kScopeExported);
     // Low level: defines or replaces one message.
     void setMessage(Message m);
-    // The handler run for messages the class lacks.
-    void setOnError(Method fn) noexcept { onError_ = fn; }
+    // The handler run for messages the class lacks: a C++ method, or a
+    // codeblock called with Self and the message's arguments (one replaces
+    // the other). __GetMessage() names the message inside it.
+    void setOnError(Method fn) noexcept {
+        onError_ = fn;
+        onErrorBlock_.clear();
+    }
+    void setOnErrorBlock(Item block) {
+        onError_ = nullptr;
+        onErrorBlock_ = std::move(block);
+    }
     Method onError() const noexcept { return onError_; }
+    const Item& onErrorBlock() const noexcept { return onErrorBlock_; }
 
     // --- lookup -------------------------------------------------------------
     const Message* lookup(const Symbol* sym) const noexcept {
@@ -141,12 +152,20 @@ private:
     std::vector<std::string> slotNames_;
     std::vector<Item> classData_;
     Method onError_ = nullptr;
+    Item onErrorBlock_;
 };
 
 // Sends a message; a missing message goes to the class's error handler, or is
 // the runtime error "No exported method" (BASE/13/1004), or for an assignment
-// "No exported variable" (BASE/16/1005). Non-objects answer ClassName, and
+// "No exported variable" (BASE/16/1005). Every value answers ClassName, and
 // codeblocks Eval.
+//
+// Scopes are enforced against the class of the method running (the call
+// stack's currentClass()): a hidden message only from methods of the class
+// that declared it, a protected one only from methods of a class related to
+// the object's, and the assignment of a read-only member the same way. A
+// violation is the runtime error "Scope violation" (BASE/13/41 hidden, 42
+// protected or read-only).
 Item send(const Item& self, Symbol* msg, Args args);
 Item send(const Item& self, std::string_view msg, Args args);
 inline Item send(const Item& self, std::string_view msg, std::initializer_list<Item> args = {}) {
@@ -157,7 +176,8 @@ inline Item send(const Item& self, std::string_view msg, std::initializer_list<I
 Item sendSuper(const Item& self, const Class* from, Symbol* msg, Args args);
 Item sendSuper(const Item& self, const Class* from, std::string_view msg, std::initializer_list<Item> args = {});
 
-// Runs one message entry directly (after a lookup done by the caller).
+// Runs one message entry directly (after a lookup done by the caller; no
+// scope check).
 Item dispatch(const Item& self, const Message& m, Args args);
 
 // Whether the object (or value) answers a message / has a data member.

@@ -2,7 +2,13 @@
 // decimals, SET EXACT string comparison, and runtime errors (BASE/1/1081 for
 // "+", ...) whose substitute value, when the error block returns one, is the
 // result. The macro compiler calls these; constant folding is its own affair.
+//
+// Objects whose class answers the operator messages of the reference runtime
+// (__OpPlus, __OpEqual, ...) get the operator sent to them before an error is
+// raised.
 #pragma once
+
+#include <string_view>
 
 #include "runtime/item.h"
 
@@ -30,6 +36,15 @@ Item logicalNot(const Item& a);                 // .NOT. and !
 
 // Three-way comparison of two strings as "<" and ">" do (SET EXACT off/on):
 // <0, 0 or >0. Used by sorting and AScan too.
+//
+// EXACT off: a longer left side equal over the right side's length compares
+// equal ("abc" = "ab"), a shorter one is less. EXACT on: trailing blanks are
+// ignored, then the lengths count. Bytes are ordered by the code page's sort
+// weights (plain byte order for EN).
 int compareStrings(std::string_view a, std::string_view b, bool exact) noexcept;
+
+// The same value in the sense of the reference runtime's hb_itemEqual: equal
+// numbers, the same bytes, equal dates and times, the same container.
+bool identical(const Item& a, const Item& b) noexcept;
 
 }  // namespace ts::ops

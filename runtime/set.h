@@ -23,18 +23,19 @@ enum SetId : int {
     kSetCancel = 12,
     kSetDebug = 13,
     kSetTypeahead = 14,
-    kSetOptimize = 41,
+    kSetMBlockSize = 41,
+    kSetMFileExt = 42,
+    kSetStrictRead = 43,
+    kSetOptimize = 44,
     kSetAutOpen = 45,
     kSetAutOrder = 46,
     kSetAutoShare = 47,
-    kSetMBlockSize = 49,
-    kSetMFileExt = 50,
-    kSetStrictRead = 51,
-    kSetHardCommit = 52,
-    kSetForceOpt = 53,
-    kSetDBFLockScheme = 54,
-    kSetDefExtensions = 55,
-    kSetTimeFormat = 111,
+    // The runtime's own SETs start at 100.
+    kSetHardCommit = 106,
+    kSetForceOpt = 107,
+    kSetDBFLockScheme = 108,
+    kSetDefExtensions = 109,
+    kSetTimeFormat = 116,
 };
 
 struct Settings {

@@ -1,0 +1,105 @@
+// example_cgi: a program started the way a web server starts a CGI program.
+// Start-up makes Application and app_data; the response shows the runtime at
+// work: the application object, a value kept in app_data, a class built with
+// the class builder raising an event, and a runtime error trapped by TS_BREAK
+// with the call stack it recorded.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cgi/cgi_shell.h"
+#include "runtime/array.h"
+#include "runtime/block.h"
+#include "runtime/callstack.h"
+#include "runtime/class_builder.h"
+#include "runtime/error.h"
+#include "runtime/functions.h"
+#include "runtime/memvar.h"
+#include "runtime/object.h"
+#include "runtime/startup.h"
+#include "runtime/symbol.h"
+
+namespace {
+
+using namespace ts;
+
+void line(const std::string& text) { std::printf("%s\n", text.c_str()); }
+
+// TCounter: a component with a property whose setter raises OnChange.
+Item counterSetValue(const Item& self, Args args) {
+    Item old = send(self, "FnValue");
+    send(self, "_FnValue", {args[0]});
+    send(self, "OnChange", {old, args[0]});
+    return args[0];
+}
+
+Item counterStep(const Item& self, Args) {
+    return send(self, "_nValue", {Item::integer(send(self, "nValue").asInt() + 1)});
+}
+
+Class* buildCounter() {
+    ClassBuilder b("TCounter", {"TComponent"});
+    b.property("nValue", 0).setter(&counterSetValue);
+    b.method("Step", &counterStep);
+    b.event("OnChange");
+    return b.create();
+}
+
+Item memvarValue(const char* name) {
+    RefCell* cell = memvar::find(Symbol::intern(name));
+    return cell ? cell->value : Item();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        startup(argc, argv);
+        CallFrame mainRoutine(Symbol::intern("MAIN"), nullptr);
+        Item app = *Application();
+        Item data = memvarValue("APP_DATA");
+
+        line("Content-Type: text/plain; charset=ISO-8859-1");
+        line("");
+        line("cFileName:  " + toString(send(app, "cFileName")));
+        line("cDirectory: " + toString(send(app, "cDirectory")));
+
+        send(data, "AddData", {"cGreeting", "hello from app_data"});
+        line("app_data:cGreeting: " + toString(send(data, "cGreeting")));
+
+        Item counter = send(newInstance(buildClass(&buildCounter)), "Create");
+        send(counter, "_OnChange", {makeBlock([](NativeBlock&, Args a) {
+                 line("OnChange: " + toString(send(a[0], "ClassName")) + " " + toString(a[1]) + " -> " +
+                      toString(a[2]));
+                 return Item();
+             })});
+        send(counter, "Step");
+        send(counter, "Step");
+        line("nValue: " + toString(send(counter, "nValue")));
+
+        registerFunction("DIVIDEANDFAIL", [](Args) -> Item {
+            Item zero = errorSubst(EG_ZERODIV, 1340, "/", Args());  // 1 / 0 inside the guard: 0
+            line("1 / 0 under TS_BREAK: " + toString(zero));
+            return callFunction("UNDEFINEDROUTINE", {});
+        });
+        guarded([] { return callFunction("DIVIDEANDFAIL", {}); },
+                [](Item err) {
+                    line("trapped: " + errorText(err));
+                    const Item cargo = send(err, "Cargo");
+                    for (const Item& entry : cargo.arr().items) {
+                        if (entry.isArray())
+                            line("  at " + toString(entry.arr()[0]) + " line " + toString(entry.arr()[1]));
+                        else
+                            line("  " + toString(entry));
+                    }
+                    return Item();
+                });
+        return 0;
+    } catch (const RuntimeError& e) {
+        std::fprintf(stderr, "example_cgi: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "example_cgi: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,169 @@
+// Evaluation of the nodes that call out: functions, messages, macro
+// substitution, codeblock literals, and the codeblocks themselves.
+#include <pthread.h>
+
+#include <string>
+
+#include "runtime/array.h"
+#include "runtime/error.h"
+#include "runtime/functions.h"
+#include "runtime/macro/compile.h"
+#include "runtime/macro/macro.h"
+#include "runtime/macro/nodes.h"
+#include "runtime/macro/program.h"
+#include "runtime/object.h"
+#include "runtime/symbol.h"
+
+namespace ts::macro {
+
+namespace {
+
+Env* g_env = nullptr;
+
+class EnvScope {
+public:
+    explicit EnvScope(Env* e) noexcept : saved_(g_env) { g_env = e; }
+    ~EnvScope() { g_env = saved_; }
+    EnvScope(const EnvScope&) = delete;
+    EnvScope& operator=(const EnvScope&) = delete;
+
+private:
+    Env* saved_;
+};
+
+// The lowest stack address evaluation may reach, with room left for raising
+// the error: recursion through blocks and macros ends in a runtime error, not
+// in a crash. Found once per thread.
+uintptr_t findStackFloor() noexcept {
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+    size_t reserve = size / 4 < (1u << 20) ? size / 4 : (1u << 20);
+    return reinterpret_cast<uintptr_t>(low) + reserve;
+}
+
+thread_local uintptr_t t_stackFloor = 0;
+
+// "&" applied to something that is not text: BASE/1/1065, substitutable.
+Item macroArgError(const Item& v) {
+    ArgList a{v};
+    return errorSubst(EG_ARG, 1065, "&", a);
+}
+
+}  // namespace
+
+void stackExhausted() {
+    ErrorInfo e;
+    e.genCode = EG_COMPLEXITY;
+    e.subCode = 1302;
+    e.description = "Stack overflow";
+    e.operation = "&";
+    throw RuntimeError(makeError(e));
+}
+
+void guardStack() {
+    if (!t_stackFloor) t_stackFloor = findStackFloor();
+    if (reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < t_stackFloor) stackExhausted();
+}
+
+Env* currentEnv() noexcept { return g_env; }
+
+Item runList(const Node* const* items, uint32_t count, Env& env) {
+    for (uint32_t i = 0; i + 1 < count; ++i) items[i]->eval(env);
+    return items[count - 1]->eval(env);
+}
+
+// Arguments are taken as passed: a by-reference argument stays a reference,
+// so assigning the parameter writes through to the caller's variable.
+Item runBlock(const BlockDef& def, Args args) {
+    guardStack();
+    uint32_t n = def.params;
+    ArgBuffer frame(n);
+    for (uint32_t i = 0; i < n; ++i) frame.add(i < args.size() ? *args.raw(i) : kNil);
+    Env env{frame.data(), n, uint32_t(args.size())};
+    EnvScope scope(&env);
+    if (def.count == 1) return def.body[0]->eval(env);
+    return runList(def.body, def.count, env);
+}
+
+Item Program::eval(Args args) {
+    if (block) return runBlock(*block, args);
+    Env env;
+    return root->eval(env);
+}
+
+Item BlockNode::eval(Env&) const { return Item::block(new MacroBlock(program, def)); }
+
+Item CallNode::eval(Env& env) const {
+    ArgBuffer a(count);
+    a.evaluate(args, count, env);
+    return callFunction(sym, a.args());
+}
+
+Item SendNode::eval(Env& env) const {
+    Item obj = object->eval(env);
+    ArgBuffer a(count);
+    a.evaluate(args, count, env);
+    return send(obj, msg, a.args());
+}
+
+// obj:prop := v sends _PROP with v and gives what that returns.
+Item SendNode::update(Env& env, Update op, const Node* rhs) const {
+    Item obj = object->eval(env);
+    ArgBuffer a(1);
+    if (op == Update::Assign) {
+        a.add(rhs->eval(env));
+        return send(obj, assignMsg, a.args());
+    }
+    Item old = send(obj, msg, Args());
+    Item operand = hasOperand(op) ? rhs->eval(env) : Item();
+    a.add(updated(op, old, operand));
+    Item r = send(obj, assignMsg, a.args());
+    return isPostfix(op) ? old : r;
+}
+
+Item MacroNode::text(Env& env) const {
+    Item t = source->eval(env);
+    if (t.isString() && !suffix.empty()) t.append(suffix);
+    return t;
+}
+
+Item MacroNode::eval(Env& env) const {
+    guardStack();
+    Item t = text(env);
+    if (!t.isString()) return macroArgError(t);
+    return evaluate(t.str());
+}
+
+// &name := value assigns what the text names; the value is evaluated here,
+// in the caller's environment, before the text's own compiled target runs.
+Item MacroNode::update(Env& env, Update op, const Node* rhs) const {
+    guardStack();
+    Item t = text(env);
+    if (!t.isString()) return macroArgError(t);
+    Item compiled;
+    try {
+        compiled = compileExpression(t.str());
+    } catch (const SyntaxFault& f) {
+        return syntaxError(t.str(), f);
+    }
+    const Node* root = programOf(compiled).root;
+    if (!isTarget(root)) return syntaxError(t.str(), SyntaxFault{0, "this cannot be assigned to"});
+    ConstNode operand(hasOperand(op) ? rhs->eval(env) : Item());
+    Env inner;
+    return static_cast<const Target*>(root)->update(inner, op, hasOperand(op) ? &operand : nullptr);
+}
+
+Item MacroCallNode::eval(Env& env) const {
+    Item t = source->eval(env);
+    if (!t.isString()) return macroArgError(t);
+    if (!suffix.empty()) t.append(suffix);
+    ArgBuffer a(count);
+    a.evaluate(args, count, env);
+    return callFunction(Symbol::intern(t.str()), a.args());
+}
+
+}  // namespace ts::macro

@@ -1,0 +1,440 @@
+#include "runtime/macro/lexer.h"
+
+#include <charconv>
+
+#include "runtime/datetime.h"
+
+namespace ts::macro {
+
+namespace {
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool sameWord(std::string_view a, std::string_view upper) noexcept {
+    if (a.size() != upper.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
+// Reads exactly n digits at s[i]; -1 when they are not all there.
+int fixedDigits(std::string_view s, size_t& i, int n) noexcept {
+    int v = 0;
+    for (int k = 0; k < n; ++k, ++i) {
+        if (i >= s.size() || !isDigit(s[i])) return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+bool isDateSep(char c) noexcept { return c == '-' || c == '/' || c == '.'; }
+
+// "YYYY-MM-DD" (any of - / . between the parts) or "YYYYMMDD" at s[i]; the
+// Julian day, 0 for a date that does not exist, -1 when there is no date here.
+int32_t datePart(std::string_view s, size_t& i) noexcept {
+    size_t start = i;
+    int y = fixedDigits(s, i, 4);
+    if (y < 0) {
+        i = start;
+        return -1;
+    }
+    bool sep = i < s.size() && isDateSep(s[i]);
+    if (sep) ++i;
+    int m = fixedDigits(s, i, 2);
+    if (sep && i < s.size() && isDateSep(s[i])) ++i;
+    int d = fixedDigits(s, i, 2);
+    if (m < 0 || d < 0) {
+        i = start;
+        return -1;
+    }
+    if (y == 0 && m == 0 && d == 0) return 0;
+    int32_t jd = dt::julian(y, m, d);
+    return jd > 0 ? jd : 0;
+}
+
+}  // namespace
+
+int literalIntWidth(int64_t v) noexcept {
+    if (v <= -1000000000LL) return 20;
+    int w = 10;
+    while (v >= 1000000000LL) {
+        v /= 10;
+        ++w;
+    }
+    return w;
+}
+
+void Lexer::next(Token& t) {
+    const char* s = src_.data();
+    size_t n = src_.size();
+    size_t i = pos_;
+    while (i < n && isBlank(s[i])) ++i;
+    pos_ = i;
+    t.pos = i;
+    if (i >= n) {
+        t.kind = prev_ = Tok::End;
+        return;
+    }
+    char c = s[i];
+    if (isNameStart(c)) {
+        name(t);
+        prev_ = t.kind;
+        return;
+    }
+    char c1 = i + 1 < n ? s[i + 1] : '\0';
+    Tok k;
+    size_t len = 1;
+    switch (c) {
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            number(t);
+            prev_ = t.kind;
+            return;
+        case '"':
+        case '\'':
+            quoted(t, c, false);
+            prev_ = t.kind;
+            return;
+        case '[':
+            if (!operandEnded()) {
+                quoted(t, ']', false);
+                prev_ = t.kind;
+                return;
+            }
+            k = Tok::LBracket;
+            break;
+        case '.':
+            if (c1 >= '0' && c1 <= '9') number(t);
+            else if (!dotWord(t)) fail(pos_, "unexpected '.'");
+            prev_ = t.kind;
+            return;
+        case '&':
+            macro(t);
+            prev_ = t.kind;
+            return;
+        case '(': k = Tok::LParen; break;
+        case ')': k = Tok::RParen; break;
+        case ']': k = Tok::RBracket; break;
+        case '{': k = Tok::LBrace; break;
+        case '}': k = Tok::RBrace; break;
+        case ',': k = Tok::Comma; break;
+        case '|': k = Tok::Pipe; break;
+        case '@': k = Tok::At; break;
+        case '#': k = Tok::NotEq; break;
+        case '$': k = Tok::Dollar; break;
+        case '+':
+            if (c1 == '+') k = Tok::Inc, len = 2;
+            else if (c1 == '=') k = Tok::PlusAssign, len = 2;
+            else k = Tok::Plus;
+            break;
+        case '-':
+            if (c1 == '-') k = Tok::Dec, len = 2;
+            else if (c1 == '=') k = Tok::MinusAssign, len = 2;
+            else if (c1 == '>') k = Tok::Arrow, len = 2;
+            else k = Tok::Minus;
+            break;
+        case '*':
+            if (c1 == '*' && i + 2 < n && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
+            else if (c1 == '*') k = Tok::Power, len = 2;
+            else if (c1 == '=') k = Tok::StarAssign, len = 2;
+            else k = Tok::Star;
+            break;
+        case '/':
+            if (c1 == '=') k = Tok::SlashAssign, len = 2;
+            else k = Tok::Slash;
+            break;
+        case '%':
+            if (c1 == '=') k = Tok::PercentAssign, len = 2;
+            else k = Tok::Percent;
+            break;
+        case '^':
+            if (c1 == '=') k = Tok::PowerAssign, len = 2;
+            else k = Tok::Power;
+            break;
+        case '=':
+            if (c1 == '=') k = Tok::ExactEq, len = 2;
+            else if (c1 == '>') k = Tok::HashArrow, len = 2;
+            else k = Tok::Eq;
+            break;
+        case '!':
+            if (c1 == '=') k = Tok::NotEq, len = 2;
+            else k = Tok::Not;
+            break;
+        case '<':
+            if (c1 == '=') k = Tok::LessEq, len = 2;
+            else if (c1 == '>') k = Tok::NotEq, len = 2;
+            else k = Tok::Less;
+            break;
+        case '>':
+            if (c1 == '=') k = Tok::GreaterEq, len = 2;
+            else k = Tok::Greater;
+            break;
+        case ':':
+            if (c1 == '=') k = Tok::Assign, len = 2;
+            else k = Tok::Colon;
+            break;
+        default:
+            fail(i, "unexpected character");
+    }
+    pos_ = i + len;
+    t.kind = prev_ = k;
+}
+
+// A name, NIL, or a prefixed literal: e"..." (escapes), d"..." (a date),
+// t"..." (a timestamp).
+void Lexer::name(Token& t) {
+    const char* s = src_.data();
+    size_t n = src_.size();
+    size_t start = pos_;
+    size_t i = start + 1;
+    while (i < n && isNameChar(s[i])) ++i;
+    pos_ = i;
+    t.text = std::string_view(s + start, i - start);
+    t.kind = Tok::Ident;
+    if (i - start == 1 && i < n && (s[i] == '"' || s[i] == '\'')) {
+        char p = s[start];
+        if ((p == 'e' || p == 'E') && s[i] == '"') quoted(t, '"', true);
+        else if (p == 'd' || p == 'D') dateLiteral(t, start);
+        else if (p == 't' || p == 'T') timestampLiteral(t, start);
+    } else if (i - start == 3 && sameWord(t.text, "NIL")) {
+        t.kind = Tok::Nil;
+        t.value.clear();
+    }
+}
+
+bool Lexer::operandEnded() const noexcept {
+    switch (prev_) {
+        case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
+        case Tok::True: case Tok::False: case Tok::Nil: case Tok::Ident: case Tok::Macro:
+        case Tok::RParen: case Tok::RBracket: case Tok::RBrace:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void Lexer::number(Token& t) {
+    size_t start = pos_;
+    t.kind = Tok::Number;
+    char c1 = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
+    if (src_[pos_] == '0' && (c1 == 'x' || c1 == 'X')) {
+        pos_ += 2;
+        uint64_t v = 0;
+        int digits = 0;
+        while (pos_ < src_.size() && hexValue(src_[pos_]) >= 0) {
+            if (++digits > 16) fail(start, "hexadecimal number too long");
+            v = v * 16 + uint64_t(hexValue(src_[pos_++]));
+        }
+        if (digits == 0) fail(start, "malformed hexadecimal number");
+        if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed number");
+        int64_t sv = int64_t(v);
+        t.value = Item::integer(sv, literalIntWidth(sv));
+        return;
+    }
+    if (src_[pos_] == '0' && (c1 == 'd' || c1 == 'D')) {
+        pos_ += 2;
+        size_t i = pos_;
+        int32_t jd = datePart(src_.substr(0, pos_ + 8 <= src_.size() ? pos_ + 8 : src_.size()), i);
+        if (jd < 0 || i != pos_ + 8) fail(start, "malformed date");
+        if (jd == 0 && src_.substr(pos_, 8) != "00000000") fail(start, "invalid date");
+        pos_ = i;
+        if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed date");
+        t.kind = Tok::Date;
+        t.value = Item::date(jd);
+        return;
+    }
+    const char* chars = src_.data();
+    size_t n = src_.size(), i = pos_;
+    int intDigits = 0;
+    uint64_t whole = 0;
+    while (i < n && isDigit(chars[i])) {
+        whole = whole * 10 + uint64_t(chars[i++] - '0');
+        ++intDigits;
+    }
+    pos_ = i;
+    char after = i < n ? chars[i] : '\0';
+    if (intDigits <= 18 && after != '.' && !isNameChar(after)) {
+        t.value = Item::integer(int64_t(whole), literalIntWidth(int64_t(whole)));
+        return;
+    }
+    int decimals = -1;
+    if (pos_ < src_.size() && src_[pos_] == '.') {
+        char n = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
+        if (isDigit(n)) {
+            ++pos_;
+            decimals = 0;
+            while (pos_ < src_.size() && isDigit(src_[pos_])) {
+                ++pos_;
+                ++decimals;
+            }
+        } else if (!isNameStart(n) && n != '.') {
+            ++pos_;  // "1." is a number without decimals; "1.AND." is not
+            decimals = 0;
+        }
+    }
+    if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed number");
+    std::string_view text = src_.substr(start, pos_ - start);
+    if (decimals < 0) {
+        int64_t v = 0;
+        auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (r.ec == std::errc()) {
+            t.value = Item::integer(v, literalIntWidth(v));
+            return;
+        }
+        decimals = 0;  // too large for an integer: a double as wide as its digits
+    }
+    scratch_.clear();
+    if (text[0] == '.') scratch_.push_back('0');
+    scratch_.append(text);
+    if (scratch_.back() == '.') scratch_.pop_back();
+    double d = 0;
+    std::from_chars(scratch_.data(), scratch_.data() + scratch_.size(), d);
+    int width = intDigits + 1 < 10 ? 10 : intDigits + 1;
+    t.value = Item::number(d, width, decimals);
+}
+
+void Lexer::quoted(Token& t, char close, bool escapes) {
+    size_t start = t.pos;
+    ++pos_;  // the opening delimiter
+    t.kind = Tok::String;
+    if (!escapes) {
+        size_t end = src_.find(close, pos_);
+        if (end == std::string_view::npos) fail(start, "unterminated string");
+        t.value = Item::string(src_.substr(pos_, end - pos_));
+        pos_ = end + 1;
+        return;
+    }
+    scratch_.clear();
+    for (;;) {
+        if (pos_ >= src_.size()) fail(start, "unterminated string");
+        char c = src_[pos_++];
+        if (c == close) break;
+        if (c != '\\' || pos_ >= src_.size()) {
+            scratch_.push_back(c);
+            continue;
+        }
+        char e = src_[pos_++];
+        switch (e) {
+            case 'a': scratch_.push_back('\a'); break;
+            case 'b': scratch_.push_back('\b'); break;
+            case 'f': scratch_.push_back('\f'); break;
+            case 'n': scratch_.push_back('\n'); break;
+            case 'r': scratch_.push_back('\r'); break;
+            case 't': scratch_.push_back('\t'); break;
+            case 'v': scratch_.push_back('\v'); break;
+            case 'x': {
+                int v = 0, n = 0;
+                while (n < 2 && pos_ < src_.size() && hexValue(src_[pos_]) >= 0) {
+                    v = v * 16 + hexValue(src_[pos_++]);
+                    ++n;
+                }
+                if (n == 0) scratch_.push_back('x');
+                else scratch_.push_back(char(v));
+                break;
+            }
+            default:
+                if (e >= '0' && e <= '7') {
+                    int v = e - '0', n = 1;
+                    while (n < 3 && pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '7') {
+                        v = v * 8 + (src_[pos_++] - '0');
+                        ++n;
+                    }
+                    scratch_.push_back(char(v));
+                } else {
+                    scratch_.push_back(e);  // \\ \" \' \? and any other character stand for themselves
+                }
+        }
+    }
+    t.value = Item::string(scratch_);
+}
+
+void Lexer::dateLiteral(Token& t, size_t start) {
+    quoted(t, src_[pos_], false);
+    std::string_view s = t.value.str();
+    t.kind = Tok::Date;
+    if (s.empty()) {
+        t.value = Item::date(0);
+        return;
+    }
+    size_t i = 0;
+    int32_t jd = datePart(s, i);
+    if (jd <= 0 || i != s.size()) fail(start, "invalid date");
+    t.value = Item::date(jd);
+}
+
+void Lexer::timestampLiteral(Token& t, size_t start) {
+    quoted(t, src_[pos_], false);
+    int32_t jd = 0, ms = 0;
+    if (!dt::parseTimestamp(t.value.str(), jd, ms)) fail(start, "invalid timestamp");
+    t.kind = Tok::Timestamp;
+    t.value = Item::timestamp(jd, ms);
+}
+
+// .T. .F. .Y. .N. .AND. .OR. .NOT., any case.
+bool Lexer::dotWord(Token& t) {
+    const char* s = src_.data() + pos_;
+    size_t left = src_.size() - pos_;
+    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    size_t len = 0;
+    if (left >= 3 && s[2] == '.') {
+        char c = up(s[1]);
+        if (c == 'T' || c == 'Y') t.kind = Tok::True;
+        else if (c == 'F' || c == 'N') t.kind = Tok::False;
+        else return false;
+        t.value = Item::logical(t.kind == Tok::True);
+        len = 3;
+    } else if (left >= 4 && s[3] == '.' && up(s[1]) == 'O' && up(s[2]) == 'R') {
+        t.kind = Tok::Or;
+        len = 4;
+    } else if (left >= 5 && s[4] == '.') {
+        char a = up(s[1]), b = up(s[2]), c = up(s[3]);
+        if (a == 'A' && b == 'N' && c == 'D') t.kind = Tok::And;
+        else if (a == 'N' && b == 'O' && c == 'T') t.kind = Tok::Not;
+        else return false;
+        len = 5;
+    } else {
+        return false;
+    }
+    pos_ += len;
+    return true;
+}
+
+void Lexer::macro(Token& t) {
+    size_t start = pos_++;
+    if (pos_ < src_.size() && src_[pos_] == '(') {
+        t.kind = Tok::MacroParen;
+        return;
+    }
+    if (pos_ >= src_.size() || !isNameStart(src_[pos_])) fail(start, "'&' needs a name or a parenthesis");
+    size_t name = pos_;
+    while (pos_ < src_.size() && isNameChar(src_[pos_])) ++pos_;
+    t.kind = Tok::Macro;
+    t.text = src_.substr(name, pos_ - name);
+    t.suffix = {};
+    // "&name." ends the name at the dot, and what follows the dot at once is
+    // glued to the substituted text ("&prefix.Name"); a dot that opens .AND.,
+    // .T. and the like belongs to the next token.
+    if (pos_ < src_.size() && src_[pos_] == '.') {
+        Token probe;
+        size_t save = pos_;
+        if (dotWord(probe)) {
+            pos_ = save;
+            return;
+        }
+        ++pos_;
+        size_t suffix = pos_;
+        while (pos_ < src_.size() && isNameChar(src_[pos_])) ++pos_;
+        t.suffix = src_.substr(suffix, pos_ - suffix);
+    }
+}
+
+}  // namespace ts::macro

@@ -1,0 +1,95 @@
+// The macro compiler's scanner: expression text to tokens, one at a time.
+//
+// Literals are decoded here (numbers with their display width and decimals,
+// strings with escapes, dates and timestamps), so the parser only sees values.
+// A malformed literal is a syntax error at its column.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/item.h"
+
+namespace ts::macro {
+
+enum class Tok : uint8_t {
+    End,
+    Number, String, Date, Timestamp, True, False, Nil,  // literals: value in Token::value
+    Ident,
+    Macro,        // &name or &name. (the name in text, a suffix glued after the dot in suffix)
+    MacroParen,   // & followed by (
+    LParen, RParen, LBracket, RBracket, LBrace, RBrace,
+    Comma, Colon, Pipe, Arrow /* -> */, HashArrow /* => */, At,
+    Plus, Minus, Star, Slash, Percent, Power,
+    Eq, ExactEq, NotEq, Less, LessEq, Greater, GreaterEq, Dollar,
+    And, Or, Not,
+    Assign, PlusAssign, MinusAssign, StarAssign, SlashAssign, PercentAssign, PowerAssign,
+    Inc, Dec,
+};
+
+struct Token {
+    Tok kind = Tok::End;
+    size_t pos = 0;          // byte offset of the token in the text
+    std::string_view text;   // identifier or macro variable name (Ident, Macro)
+    std::string_view suffix; // text glued after "&name." (Macro)
+    Item value;              // literal value
+};
+
+// Where and why a text does not compile; thrown by the scanner and the parser
+// and turned into the language's syntax error by the public entry points.
+struct SyntaxFault {
+    size_t pos;
+    const char* message;
+};
+
+class Lexer {
+public:
+    explicit Lexer(std::string_view text) : src_(text) {}
+
+    // Scans the next token. A '[' opens a string unless the previous token ends
+    // an operand, in which case it indexes.
+    void next(Token& t);
+
+private:
+    [[noreturn]] void fail(size_t pos, const char* message) const { throw SyntaxFault{pos, message}; }
+    void name(Token& t);
+    void number(Token& t);
+    void quoted(Token& t, char close, bool escapes);
+    void dateLiteral(Token& t, size_t start);
+    void timestampLiteral(Token& t, size_t start);
+    bool dotWord(Token& t);
+    void macro(Token& t);
+    bool operandEnded() const noexcept;
+
+    std::string_view src_;
+    size_t pos_ = 0;
+    Tok prev_ = Tok::End;
+    std::string scratch_;
+};
+
+// Names are ASCII letters, digits and underscores, not starting with a digit.
+namespace charclass {
+enum : uint8_t { kBlank = 1, kNameStart = 2, kNameChar = 4 };
+constexpr struct Table {
+    uint8_t v[256] = {};
+    constexpr Table() {
+        v[uint8_t(' ')] = v[uint8_t('\t')] = v[uint8_t('\r')] = v[uint8_t('\n')] = kBlank;
+        for (int c = 'a'; c <= 'z'; ++c) v[c] = v[c - 'a' + 'A'] = kNameStart | kNameChar;
+        for (int c = '0'; c <= '9'; ++c) v[c] = kNameChar;
+        v[uint8_t('_')] = kNameStart | kNameChar;
+    }
+} kTable;
+}  // namespace charclass
+
+inline bool isBlank(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kBlank; }
+inline bool isNameChar(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameChar; }
+inline bool isNameStart(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameStart; }
+
+// Display width of an integer the compiler makes (a literal or a folded sum or
+// product): as many characters as its digits plus one, at least 10; values at
+// or below -1000000000 take 20.
+int literalIntWidth(int64_t v) noexcept;
+
+}  // namespace ts::macro

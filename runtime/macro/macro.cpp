@@ -1,0 +1,59 @@
+#include "runtime/macro/macro.h"
+
+#include "runtime/functions.h"
+#include "runtime/macro/compile.h"
+#include "runtime/macro/program.h"
+
+namespace ts::macro {
+
+Item evaluate(std::string_view text) {
+    Item compiled;
+    try {
+        compiled = compileExpression(text);
+    } catch (const SyntaxFault& f) {
+        return syntaxError(text, f);
+    }
+    Env env;
+    return programOf(compiled).root->eval(env);
+}
+
+Item compileBlock(std::string_view text) {
+    try {
+        return compileBody(text);
+    } catch (const SyntaxFault& f) {
+        return syntaxError(text, f);
+    }
+}
+
+Item compileBlockLiteral(std::string_view text) {
+    try {
+        return compileLiteral(text);
+    } catch (const SyntaxFault& f) {
+        return syntaxError(text, f);
+    }
+}
+
+std::optional<SyntaxIssue> checkSyntax(std::string_view text) {
+    try {
+        compileExpression(text);
+    } catch (const SyntaxFault& f) {
+        return SyntaxIssue{f.pos + 1, f.message};
+    }
+    return std::nullopt;
+}
+
+}  // namespace ts::macro
+
+// PCount() and hb_PValue(n) answer for the macro block running: how many
+// arguments it was given, and the value of parameter n.
+TS_FUNCTION(PCOUNT) {
+    const ts::macro::Env* env = ts::macro::currentEnv();
+    return ts::Item::integer(env ? env->passed : 0);
+}
+
+TS_FUNCTION(HB_PVALUE) {
+    const ts::macro::Env* env = ts::macro::currentEnv();
+    int64_t n = args.integer(0);
+    if (!env || n < 1 || uint64_t(n) > env->count) return ts::Item();
+    return env->params[n - 1].deref();
+}

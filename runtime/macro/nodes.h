@@ -1,0 +1,437 @@
+// The compiled form of an expression: a tree of nodes, each evaluating itself
+// with a virtual call. Names are resolved and symbols interned when the tree is
+// built; evaluating allocates nothing of its own on the common paths (call
+// arguments live in a buffer on the C++ stack, block parameters in a frame
+// array).
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <string_view>
+
+#include "runtime/args.h"
+#include "runtime/item.h"
+#include "runtime/ops.h"
+
+namespace ts {
+class Symbol;
+}
+
+namespace ts::macro {
+
+class Program;
+struct BlockDef;
+
+// What one evaluation sees: the parameters of the block being run (by-reference
+// ones are Ref items) and how many arguments it was given.
+struct Env {
+    Item* params = nullptr;
+    uint32_t count = 0;
+    uint32_t passed = 0;
+};
+
+enum class Kind : uint8_t { Other, Const, Param, Var, Index, Send, Macro };
+
+// Assignment and its compound forms, and the increments.
+enum class Update : uint8_t { Assign, Add, Sub, Mul, Div, Mod, Power, PreInc, PreDec, PostInc, PostDec };
+
+class Node {
+public:
+    Kind kind;
+    uint32_t height = 1;  // nodes on the longest path down; bounds evaluation depth
+
+    virtual Item eval(Env& env) const = 0;
+
+protected:
+    explicit Node(Kind k = Kind::Other) : kind(k) {}
+    ~Node() = default;
+};
+
+// A place a value can be stored in: a variable, field, element or property.
+class Target : public Node {
+public:
+    // Assigns rhs's value, or combines the current value with it (compound
+    // assignments; rhs is null for ++ and --), and returns the expression's value.
+    virtual Item update(Env& env, Update op, const Node* rhs) const = 0;
+
+protected:
+    using Node::Node;
+};
+
+// The new value of a compound update of `old`.
+Item updated(Update op, const Item& old, const Item& operand);
+inline bool isPostfix(Update op) noexcept { return op == Update::PostInc || op == Update::PostDec; }
+inline bool hasOperand(Update op) noexcept { return op <= Update::Power; }
+
+// The shared shape of every update: read, evaluate the operand, combine, store.
+template <class Get, class Set>
+Item applyUpdate(Env& env, Update op, const Node* rhs, Get&& get, Set&& set) {
+    if (op == Update::Assign) {
+        Item v = rhs->eval(env);
+        set(v);
+        return v;
+    }
+    Item old = get();
+    Item operand = hasOperand(op) ? rhs->eval(env) : Item();
+    Item v = updated(op, old, operand);
+    set(v);
+    return isPostfix(op) ? old : v;
+}
+
+// Arguments of a call, on the C++ stack for the usual few. Items are built in
+// place as they are evaluated, so an error part way leaves only what was made
+// to destroy.
+class ArgBuffer {
+public:
+    explicit ArgBuffer(size_t capacity)
+        : p_(capacity <= kInline ? reinterpret_cast<Item*>(inline_)
+                                 : static_cast<Item*>(::operator new(capacity * sizeof(Item)))),
+          heap_(capacity > kInline) {}
+    ArgBuffer(const ArgBuffer&) = delete;
+    ArgBuffer& operator=(const ArgBuffer&) = delete;
+    ~ArgBuffer() {
+        for (size_t i = 0; i < n_; ++i) p_[i].~Item();
+        if (heap_) ::operator delete(p_);
+    }
+    void add(const Item& v) {
+        new (p_ + n_) Item(v);
+        ++n_;
+    }
+    void add(Item&& v) {
+        new (p_ + n_) Item(std::move(v));
+        ++n_;
+    }
+    void evaluate(const Node* const* nodes, uint32_t count, Env& env) {
+        for (uint32_t i = 0; i < count; ++i) {
+            new (p_ + n_) Item(nodes[i]->eval(env));
+            ++n_;
+        }
+    }
+    Item* data() noexcept { return p_; }
+    Args args() noexcept { return Args(p_, n_); }
+
+private:
+    static constexpr size_t kInline = 8;
+    alignas(Item) unsigned char inline_[kInline * sizeof(Item)];
+    Item* p_;
+    size_t n_ = 0;
+    bool heap_;
+};
+
+// Runtime errors of the evaluator.
+bool conditionError(const Item& v);         // a condition that is not logical: BASE/1/1066
+inline bool conditionValue(const Item& v) { return v.isLogical() ? v.asBool() : conditionError(v); }
+[[noreturn]] void stackExhausted();          // too deep to go on safely
+void guardStack();                           // calls stackExhausted near the end of the C++ stack
+
+// --- leaves ------------------------------------------------------------------
+
+class ConstNode final : public Node {
+public:
+    explicit ConstNode(Item v) : Node(Kind::Const), value(std::move(v)) {}
+    ~ConstNode() = default;
+    Item eval(Env&) const override { return value; }
+    Item value;
+};
+
+class ParamNode final : public Target {
+public:
+    explicit ParamNode(uint32_t i) : Target(Kind::Param), index(i) {}
+    Item eval(Env& env) const override { return env.params[index].deref(); }
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    uint32_t index;
+};
+
+// A bare name: a field of the current work area, else a memvar.
+class VarNode final : public Target {
+public:
+    explicit VarNode(Symbol* s) : Target(Kind::Var), sym(s) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    Symbol* sym;
+};
+
+// M->name, MEMVAR->name.
+class MemvarNode final : public Target {
+public:
+    explicit MemvarNode(Symbol* s) : Target(Kind::Var), sym(s) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    Symbol* sym;
+};
+
+// FIELD->name (alias null: the current work area) and alias->name.
+class FieldNode final : public Target {
+public:
+    FieldNode(Symbol* a, Symbol* f) : Target(Kind::Var), alias(a), field(f) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    Symbol* alias;
+    Symbol* field;
+};
+
+// @name in an argument list: the parameter's or memvar's cell.
+class RefParamNode final : public Node {
+public:
+    explicit RefParamNode(uint32_t i) : index(i) {}
+    Item eval(Env& env) const override;
+    uint32_t index;
+};
+
+class RefVarNode final : public Node {
+public:
+    explicit RefVarNode(Symbol* s) : sym(s) {}
+    Item eval(Env& env) const override;
+    Symbol* sym;
+};
+
+// --- operators -----------------------------------------------------------------
+
+template <Item (*F)(const Item&)>
+class UnaryNode final : public Node {
+public:
+    explicit UnaryNode(const Node* a) : operand(a) {}
+    Item eval(Env& env) const override { return F(operand->eval(env)); }
+    const Node* operand;
+};
+
+template <Item (*F)(const Item&, const Item&)>
+class BinaryNode final : public Node {
+public:
+    BinaryNode(const Node* l, const Node* r) : left(l), right(r) {}
+    Item eval(Env& env) const override {
+        Item a = left->eval(env);
+        Item b = right->eval(env);
+        return F(a, b);
+    }
+    const Node* left;
+    const Node* right;
+};
+
+// Comparisons answer numbers inline (integers exactly, mixed as doubles, as
+// the language compares them) and pass everything else to the operator.
+enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+
+template <Cmp C, class T>
+inline bool compareValues(T a, T b) noexcept {
+    switch (C) {
+        case Cmp::Eq: return a == b;
+        case Cmp::Ne: return a != b;
+        case Cmp::Lt: return a < b;
+        case Cmp::Le: return a <= b;
+        case Cmp::Gt: return a > b;
+        case Cmp::Ge: return a >= b;
+    }
+    return false;
+}
+
+template <Cmp C, Item (*F)(const Item&, const Item&)>
+inline Item compareItems(const Item& a, const Item& b) {
+    if (a.isInteger() && b.isInteger()) return Item::logical(compareValues<C>(a.asInt(), b.asInt()));
+    if (a.isNumeric() && b.isNumeric()) return Item::logical(compareValues<C>(a.asDouble(), b.asDouble()));
+    return F(a, b);
+}
+
+template <Cmp C, Item (*F)(const Item&, const Item&)>
+class CompareNode final : public Node {
+public:
+    CompareNode(const Node* l, const Node* r) : left(l), right(r) {}
+    Item eval(Env& env) const override {
+        Item a = left->eval(env);
+        Item b = right->eval(env);
+        return compareItems<C, F>(a, b);
+    }
+    const Node* left;
+    const Node* right;
+};
+
+// The same with a constant right operand, the usual shape of a condition.
+template <Cmp C, Item (*F)(const Item&, const Item&)>
+class CompareConstNode final : public Node {
+public:
+    CompareConstNode(const Node* l, Item v) : left(l), value(std::move(v)) {}
+    ~CompareConstNode() = default;
+    Item eval(Env& env) const override {
+        Item a = left->eval(env);
+        return compareItems<C, F>(a, value);
+    }
+    const Node* left;
+    Item value;
+};
+
+// .AND. and .OR. stop at the first operand that decides; the second operand's
+// value is the result as it is, without a type check.
+class AndNode final : public Node {
+public:
+    AndNode(const Node* l, const Node* r) : left(l), right(r) {}
+    Item eval(Env& env) const override;
+    const Node* left;
+    const Node* right;
+};
+
+class OrNode final : public Node {
+public:
+    OrNode(const Node* l, const Node* r) : left(l), right(r) {}
+    Item eval(Env& env) const override;
+    const Node* left;
+    const Node* right;
+};
+
+class IifNode final : public Node {
+public:
+    IifNode(const Node* c, const Node* a, const Node* b) : cond(c), then(a), otherwise(b) {}
+    Item eval(Env& env) const override;
+    const Node* cond;
+    const Node* then;
+    const Node* otherwise;
+};
+
+class UpdateNode final : public Node {
+public:
+    UpdateNode(const Target* t, Update o, const Node* r) : target(t), op(o), rhs(r) {}
+    Item eval(Env& env) const override { return target->update(env, op, rhs); }
+    const Target* target;
+    Update op;
+    const Node* rhs;
+};
+
+// (a, b, c): every expression in turn, the last one's value.
+class ListNode final : public Node {
+public:
+    ListNode(const Node* const* i, uint32_t n) : items(i), count(n) {}
+    Item eval(Env& env) const override;
+    const Node* const* items;
+    uint32_t count;
+};
+
+// --- containers and indexing -------------------------------------------------------
+
+class ArrayNode final : public Node {
+public:
+    ArrayNode(const Node* const* i, uint32_t n) : items(i), count(n) {}
+    Item eval(Env& env) const override;
+    const Node* const* items;
+    uint32_t count;
+};
+
+class HashNode final : public Node {
+public:
+    HashNode(const Node* const* k, const Node* const* v, uint32_t n) : keys(k), values(v), count(n) {}
+    Item eval(Env& env) const override;
+    const Node* const* keys;
+    const Node* const* values;
+    uint32_t count;
+};
+
+// a[i] on arrays and hashes.
+Item indexGet(const Item& base, const Item& key);
+void indexSet(const Item& base, const Item& key, const Item& value);
+
+class IndexNode final : public Target {
+public:
+    IndexNode(const Node* b, const Node* k) : Target(Kind::Index), base(b), key(k) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    const Node* base;
+    const Node* key;
+};
+
+// param[n] with a constant n, the commonest shape in conditions over rows.
+class ParamIndexNode final : public Target {
+public:
+    ParamIndexNode(uint32_t p, Item k) : Target(Kind::Index), param(p), key(std::move(k)), pos(key.asInt()) {}
+    ~ParamIndexNode() = default;
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    uint32_t param;
+    Item key;
+    int64_t pos;
+};
+
+// --- calls ---------------------------------------------------------------------------
+
+class CallNode final : public Node {
+public:
+    CallNode(Symbol* s, const Node* const* a, uint32_t n) : sym(s), args(a), count(n) {}
+    Item eval(Env& env) const override;
+    Symbol* sym;
+    const Node* const* args;
+    uint32_t count;
+};
+
+// obj:msg, obj:msg(args), and as a target obj:msg := value.
+class SendNode final : public Target {
+public:
+    SendNode(const Node* o, Symbol* m, Symbol* setter, const Node* const* a, uint32_t n, bool call)
+        : Target(Kind::Send), object(o), msg(m), assignMsg(setter), args(a), count(n), called(call) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    const Node* object;
+    Symbol* msg;
+    Symbol* assignMsg;
+    const Node* const* args;
+    uint32_t count;
+    bool called;  // written with parentheses: not assignable
+};
+
+// alias->(expr): evaluated with the alias's work area selected.
+class AliasExprNode final : public Node {
+public:
+    AliasExprNode(Symbol* a, const Node* e) : alias(a), expr(e) {}
+    Item eval(Env& env) const override;
+    Symbol* alias;
+    const Node* expr;
+};
+
+// &name, &name.suffix and &(expr): the text is compiled and evaluated when
+// the node runs, as the language does.
+class MacroNode final : public Target {
+public:
+    MacroNode(const Node* s, std::string_view suf) : Target(Kind::Macro), source(s), suffix(suf) {}
+    Item eval(Env& env) const override;
+    Item update(Env& env, Update op, const Node* rhs) const override;
+    const Node* source;
+    std::string_view suffix;  // kept in the program's arena
+
+private:
+    Item text(Env& env) const;
+};
+
+// &name(args): calls the function the text names.
+class MacroCallNode final : public Node {
+public:
+    MacroCallNode(const Node* s, std::string_view suf, const Node* const* a, uint32_t n)
+        : source(s), suffix(suf), args(a), count(n) {}
+    Item eval(Env& env) const override;
+    const Node* source;
+    std::string_view suffix;
+    const Node* const* args;
+    uint32_t count;
+};
+
+// {|a, b| ...}: a new block over the compiled body each time it is evaluated.
+class BlockNode final : public Node {
+public:
+    BlockNode(Program* p, const BlockDef* d) : program(p), def(d) {}
+    Item eval(Env& env) const override;
+    Program* program;  // the program that owns this node; each block made keeps it alive
+    const BlockDef* def;
+};
+
+// Whether a node can be assigned to (a property only when written without
+// parentheses).
+inline bool isTarget(const Node* n) noexcept {
+    switch (n->kind) {
+        case Kind::Param:
+        case Kind::Var:
+        case Kind::Index:
+        case Kind::Macro:
+            return true;
+        case Kind::Send:
+            return !static_cast<const SendNode*>(n)->called;
+        default:
+            return false;
+    }
+}
+
+}  // namespace ts::macro

@@ -1,0 +1,448 @@
+#include "runtime/macro/parser.h"
+
+#include "runtime/symbol.h"
+
+namespace ts::macro {
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Keywords may be shortened to four letters, as the language allows.
+bool isKeyword(std::string_view name, std::string_view keyword) noexcept {
+    if (name.size() < 4 || name.size() > keyword.size()) return sameName(name, keyword);
+    return sameName(name, keyword.substr(0, name.size()));
+}
+
+// Symbols live for the process, so the symbols of recent names can be kept
+// at hand: most texts name the same few functions and variables again and
+// again, and a hit costs a short hash instead of a table lookup.
+Symbol* symbolOf(std::string_view name) {
+    struct Slot {
+        Symbol* sym = nullptr;
+    };
+    thread_local Slot recent[256];
+    if (name.size() > 32) return Symbol::intern(name);
+    uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 16777619u;
+    Slot& slot = recent[(h ^ (h >> 16)) & 255];
+    if (!slot.sym || !sameName(slot.sym->name(), name)) slot.sym = Symbol::intern(name);
+    return slot.sym;
+}
+
+bool isMemvarAlias(std::string_view a) noexcept { return sameName(a, "M") || isKeyword(a, "MEMVAR"); }
+bool isFieldAlias(std::string_view a) noexcept { return isKeyword(a, "FIELD") || sameName(a, "_FIELD"); }
+
+}  // namespace
+
+Parser::Depth::Depth(Parser& p) : p_(p) {
+    if (++p_.depth_ > kMaxNesting) p_.fail("expression nested too deeply");
+}
+
+Parser::Parser(std::string_view text, Program& p) : lex_(text), program_(p), b_(p) {}
+
+const Node* Parser::expressionText() {
+    advance();
+    if (tok_.kind == Tok::End) fail("empty expression");
+    const Node* n = list();
+    expect(Tok::End, "unexpected text after the expression");
+    return n;
+}
+
+const BlockDef* Parser::bodyText() {
+    advance();
+    if (tok_.kind == Tok::End) fail("empty codeblock");
+    uint32_t n = items();
+    expect(Tok::End, "unexpected text after the expression");
+    auto* def = program_.arena.make<BlockDef>();
+    def->count = n;
+    def->body = popNodes(n);
+    return def;
+}
+
+const BlockDef* Parser::literalBlockText() {
+    advance();
+    expect(Tok::LBrace, "a codeblock was expected");
+    if (tok_.kind != Tok::Pipe) fail("a codeblock was expected");
+    const BlockDef* def = blockLiteral();
+    expect(Tok::End, "unexpected text after the codeblock");
+    return def;
+}
+
+bool Parser::accept(Tok k) {
+    if (tok_.kind != k) return false;
+    advance();
+    return true;
+}
+
+void Parser::expect(Tok k, const char* message) {
+    if (tok_.kind != k) fail(message);
+    advance();
+}
+
+// Parses expressions separated by commas onto the stack; returns how many.
+uint32_t Parser::items() {
+    uint32_t n = 0;
+    do {
+        stack_.push(expression());
+        ++n;
+    } while (accept(Tok::Comma));
+    return n;
+}
+
+const Node* Parser::list() {
+    size_t pos = tok_.pos;
+    uint32_t n = items();
+    const Node* const* v = popNodes(n);
+    return b_.list(v, n, pos);
+}
+
+const Node* const* Parser::popNodes(uint32_t n) {
+    const Node* const* copy = b_.nodes(stack_.data() + stack_.size() - n, n);
+    stack_.resize(stack_.size() - n);
+    return copy;
+}
+
+const Node* Parser::expression() {
+    Depth guard(*this);
+    const Node* lhs = binary(1);
+    switch (tok_.kind) {
+        case Tok::Assign: case Tok::PlusAssign: case Tok::MinusAssign: case Tok::StarAssign:
+        case Tok::SlashAssign: case Tok::PercentAssign: case Tok::PowerAssign: {
+            Tok op = tok_.kind;
+            size_t pos = tok_.pos;
+            advance();
+            const Node* rhs = expression();
+            return b_.assign(op, lhs, rhs, pos);
+        }
+        default:
+            return lhs;
+    }
+}
+
+namespace {
+
+// Binding level of a binary operator, 0 for any other token.
+int levelOf(Tok t) noexcept {
+    switch (t) {
+        case Tok::Or: return 1;
+        case Tok::And: return 2;
+        case Tok::Eq: case Tok::ExactEq: case Tok::NotEq: return 4;
+        case Tok::Less: case Tok::LessEq: case Tok::Greater: case Tok::GreaterEq: case Tok::Dollar: return 5;
+        case Tok::Plus: case Tok::Minus: return 6;
+        case Tok::Star: case Tok::Slash: case Tok::Percent: return 7;
+        case Tok::Power: return 8;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+const Node* Parser::binary(int minLevel) {
+    Depth guard(*this);
+    const Node* l = unary();
+    for (;;) {
+        int level = levelOf(tok_.kind);
+        if (level == 0 || level < minLevel) return l;
+        Tok op = tok_.kind;
+        size_t pos = tok_.pos;
+        advance();
+        const Node* r = binary(level + 1);
+        if (op == Tok::Or) l = b_.logicalOr(l, r, pos);
+        else if (op == Tok::And) l = b_.logicalAnd(l, r, pos);
+        else l = b_.binary(op, l, r, pos);
+    }
+}
+
+const Node* Parser::unary() {
+    Depth guard(*this);
+    size_t pos = tok_.pos;
+    switch (tok_.kind) {
+        case Tok::Minus:
+            advance();
+            return b_.negate(unary(), pos);
+        case Tok::Plus:
+            advance();
+            return unary();
+        case Tok::Inc:
+            advance();
+            return b_.increment(Update::PreInc, unary(), pos);
+        case Tok::Dec:
+            advance();
+            return b_.increment(Update::PreDec, unary(), pos);
+        case Tok::Not:
+            // .NOT. takes in everything that binds tighter than .AND.:
+            // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
+            advance();
+            return b_.logicalNot(binary(4), pos);
+        default:
+            return postfix(primary());
+    }
+}
+
+const Node* Parser::postfix(const Node* n) {
+    for (;;) {
+        size_t pos = tok_.pos;
+        switch (tok_.kind) {
+            case Tok::LBracket:
+                advance();
+                do {
+                    n = b_.index(n, expression(), pos);
+                } while (accept(Tok::Comma));
+                expect(Tok::RBracket, "']' expected");
+                break;
+            case Tok::Colon: {
+                advance();
+                if (tok_.kind != Tok::Ident) fail("a message name was expected after ':'");
+                Symbol* msg = symbolOf(tok_.text);
+                advance();
+                if (tok_.kind == Tok::LParen) {
+                    uint32_t argc = arguments();
+                    n = b_.send(n, msg, popNodes(argc), argc, true, pos);
+                } else {
+                    n = b_.send(n, msg, nullptr, 0, false, pos);
+                }
+                break;
+            }
+            case Tok::Inc:
+                advance();
+                return b_.increment(Update::PostInc, n, pos);
+            case Tok::Dec:
+                advance();
+                return b_.increment(Update::PostDec, n, pos);
+            default:
+                return n;
+        }
+    }
+}
+
+const Node* Parser::primary() {
+    size_t pos = tok_.pos;
+    switch (tok_.kind) {
+        case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
+        case Tok::True: case Tok::False: {
+            const Node* n = b_.constant(std::move(tok_.value));
+            advance();
+            return n;
+        }
+        case Tok::Nil:
+            advance();
+            return b_.nil();
+        case Tok::Ident:
+            return named();
+        case Tok::LParen: {
+            advance();
+            if (tok_.kind == Tok::RParen) fail("empty parentheses");
+            const Node* n = list();
+            expect(Tok::RParen, "')' expected");
+            return n;
+        }
+        case Tok::LBrace:
+            return braces();
+        case Tok::Macro: {
+            const Node* source = resolve(tok_.text);
+            std::string_view suffix = tok_.suffix;
+            advance();
+            if (tok_.kind == Tok::LParen) {
+                uint32_t argc = arguments();
+                return b_.macroCall(source, suffix, popNodes(argc), argc, pos);
+            }
+            return b_.macro(source, suffix, pos);
+        }
+        case Tok::MacroParen: {
+            advance();
+            expect(Tok::LParen, "'(' expected");
+            if (tok_.kind == Tok::RParen) fail("empty parentheses");
+            const Node* e = list();
+            expect(Tok::RParen, "')' expected");
+            return b_.macro(e, {}, pos);
+        }
+        case Tok::At: {
+            bool argument = pos == argStart_;
+            advance();
+            if (tok_.kind != Tok::Ident) fail("a name was expected after '@'");
+            std::string_view name = tok_.text;
+            advance();
+            if (tok_.kind == Tok::LParen) {
+                advance();
+                expect(Tok::RParen, "@name() takes no arguments");
+                return b_.constant(Item::symbol(symbolOf(name)));
+            }
+            if (!argument || (tok_.kind != Tok::Comma && tok_.kind != Tok::RParen))
+                throw SyntaxFault{pos, "'@' passes a variable by reference only as a whole argument"};
+            int p = paramIndex(name);
+            return p >= 0 ? b_.refParam(uint32_t(p)) : b_.refVar(symbolOf(name));
+        }
+        case Tok::End:
+            fail("unexpected end of the expression");
+        default:
+            fail("an operand was expected");
+    }
+}
+
+const Node* Parser::named() {
+    std::string_view name = tok_.text;
+    size_t pos = tok_.pos;
+    advance();
+    if (tok_.kind == Tok::LParen) {
+        uint32_t argc = arguments();
+        const Node* const* args = popNodes(argc);
+        if (sameName(name, "IIF") || sameName(name, "IF")) {
+            if (argc != 3) throw SyntaxFault{pos, "iif() takes three arguments"};
+            return b_.iif(args[0], args[1], args[2], pos);
+        }
+        return b_.call(symbolOf(name), args, argc, pos);
+    }
+    if (tok_.kind == Tok::Arrow) {
+        advance();
+        return aliased(name, pos);
+    }
+    return resolve(name);
+}
+
+// After "alias->": a field, a memvar or an expression in the alias's area.
+const Node* Parser::aliased(std::string_view alias, size_t pos) {
+    if (isMemvarAlias(alias)) {
+        if (tok_.kind != Tok::Ident) fail("a memvar name was expected after M->");
+        const Node* n = b_.memvar(symbolOf(tok_.text));
+        advance();
+        return n;
+    }
+    if (isFieldAlias(alias)) {
+        if (tok_.kind != Tok::Ident) fail("a field name was expected after FIELD->");
+        std::string_view name = tok_.text;
+        advance();
+        if (tok_.kind == Tok::Arrow) {  // FIELD->alias->name
+            advance();
+            if (tok_.kind != Tok::Ident) fail("a field name was expected after '->'");
+            const Node* n = b_.field(symbolOf(name), symbolOf(tok_.text));
+            advance();
+            return n;
+        }
+        return b_.field(nullptr, symbolOf(name));
+    }
+    if (tok_.kind == Tok::LParen) {
+        advance();
+        if (tok_.kind == Tok::RParen) fail("empty parentheses");
+        const Node* e = list();
+        expect(Tok::RParen, "')' expected");
+        return b_.aliasExpr(symbolOf(alias), e, pos);
+    }
+    if (tok_.kind != Tok::Ident) fail("a field name was expected after '->'");
+    const Node* n = b_.field(symbolOf(alias), symbolOf(tok_.text));
+    advance();
+    return n;
+}
+
+// "{" opens a codeblock, an array or a hash.
+const Node* Parser::braces() {
+    size_t pos = tok_.pos;
+    advance();
+    if (tok_.kind == Tok::Pipe) return b_.block(blockLiteral(), pos);
+    if (accept(Tok::RBrace)) return b_.array(nullptr, 0, pos);
+    if (accept(Tok::HashArrow)) {
+        expect(Tok::RBrace, "'}' expected after {=>");
+        return b_.hash(nullptr, nullptr, 0, pos);
+    }
+    size_t base = stack_.size();
+    const Node* first = tok_.kind == Tok::Comma ? b_.nil() : expression();
+    if (accept(Tok::HashArrow)) {
+        // Keys and values go onto the stack in pairs.
+        stack_.push(first);
+        stack_.push(expression());
+        while (accept(Tok::Comma)) {
+            stack_.push(expression());
+            expect(Tok::HashArrow, "'=>' expected");
+            stack_.push(expression());
+        }
+        expect(Tok::RBrace, "'}' expected");
+        uint32_t n = uint32_t((stack_.size() - base) / 2);
+        const Node** keys = program_.arena.array<const Node*>(n);
+        const Node** values = program_.arena.array<const Node*>(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            keys[i] = stack_[base + 2 * i];
+            values[i] = stack_[base + 2 * i + 1];
+        }
+        stack_.resize(base);
+        return b_.hash(keys, values, n, pos);
+    }
+    stack_.push(first);
+    while (accept(Tok::Comma))
+        stack_.push(tok_.kind == Tok::Comma || tok_.kind == Tok::RBrace ? b_.nil() : expression());
+    expect(Tok::RBrace, "'}' expected");
+    uint32_t n = uint32_t(stack_.size() - base);
+    return b_.array(popNodes(n), n, pos);
+}
+
+// After "{": "|" params "|" body "}". The block sees its own parameters only.
+const BlockDef* Parser::blockLiteral() {
+    Depth guard(*this);
+    advance();  // the opening '|'
+    size_t outerScope = scope_;
+    size_t outerNames = names_.size();
+    scope_ = outerNames;
+    if (tok_.kind != Tok::Pipe) {
+        do {
+            if (tok_.kind != Tok::Ident) fail("a parameter name was expected");
+            if (paramIndex(tok_.text) >= 0) fail("duplicate parameter name");
+            names_.push(tok_.text);
+            advance();
+        } while (accept(Tok::Comma));
+    }
+    expect(Tok::Pipe, "'|' expected after the parameters");
+    if (tok_.kind == Tok::RBrace) fail("empty codeblock");
+    auto* def = program_.arena.make<BlockDef>();
+    def->params = uint32_t(names_.size() - scope_);
+    uint32_t n = items();
+    expect(Tok::RBrace, "'}' expected at the end of the codeblock");
+    def->count = n;
+    def->body = popNodes(n);
+    names_.resize(outerNames);
+    scope_ = outerScope;
+    return def;
+}
+
+// After a name: "(" args ")" onto the stack; an empty argument is NIL.
+uint32_t Parser::arguments() {
+    advance();  // '('
+    if (accept(Tok::RParen)) return 0;
+    size_t savedStart = argStart_;
+    uint32_t n = 0;
+    for (;;) {
+        if (tok_.kind == Tok::Comma || tok_.kind == Tok::RParen) {
+            stack_.push(b_.nil());
+        } else {
+            argStart_ = tok_.pos;
+            stack_.push(expression());
+        }
+        ++n;
+        if (accept(Tok::Comma)) continue;
+        expect(Tok::RParen, "')' expected");
+        break;
+    }
+    argStart_ = savedStart;
+    return n;
+}
+
+const Node* Parser::resolve(std::string_view name) {
+    int p = paramIndex(name);
+    if (p >= 0) return b_.param(uint32_t(p));
+    return b_.var(symbolOf(name));
+}
+
+int Parser::paramIndex(std::string_view name) const {
+    for (size_t i = scope_; i < names_.size(); ++i)
+        if (sameName(names_[i], name)) return int(i - scope_);
+    return -1;
+}
+
+}  // namespace ts::macro

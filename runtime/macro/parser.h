@@ -1,0 +1,113 @@
+// The expression grammar, by recursive descent with precedence climbing for
+// the binary operators (lowest first, all left to right):
+//
+//   list        expression { "," expression }
+//   expression  binary(1) [ (":=" | "+=" | "-=" | "*=" | "/=" | "%=" | "^=") expression ]
+//   1  .OR.
+//   2  .AND.
+//   3  .NOT. / !      (prefix: applies to everything of level 4 and up)
+//   4  = == != <> #
+//   5  < <= > >= $
+//   6  + -
+//   7  * / %
+//   8  ** ^
+//   unary       ("-" | "+" | "++" | "--") unary | postfix
+//   postfix     primary { "[" list "]" | ":" name [ "(" args ")" ] } [ "++" | "--" ]
+//
+// Names resolve as the language resolves them: a parameter of the block being
+// compiled (never of an enclosing block), else a field or memvar at run time.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "runtime/macro/builder.h"
+#include "runtime/macro/lexer.h"
+#include "runtime/macro/program.h"
+
+namespace ts::macro {
+
+// A stack that needs no allocation for the first N entries.
+template <class T, size_t N>
+class SmallStack {
+public:
+    size_t size() const noexcept { return n_; }
+    T* data() noexcept { return heap_.empty() ? inline_ : heap_.data(); }
+    const T* data() const noexcept { return heap_.empty() ? inline_ : heap_.data(); }
+    T& operator[](size_t i) noexcept { return data()[i]; }
+    const T& operator[](size_t i) const noexcept { return data()[i]; }
+    void push(T v) {
+        if (n_ < N && heap_.empty()) {
+            inline_[n_++] = v;
+            return;
+        }
+        if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
+        heap_.push_back(v);
+        ++n_;
+    }
+    void resize(size_t n) noexcept {
+        n_ = n;
+        if (!heap_.empty()) heap_.resize(n);
+    }
+
+private:
+    T inline_[N];
+    std::vector<T> heap_;
+    size_t n_ = 0;
+};
+
+class Parser {
+public:
+    Parser(std::string_view text, Program& p);
+
+    // The whole text as an expression list.
+    const Node* expressionText();
+    // The whole text as the body of a block without parameters: {|| text }.
+    const BlockDef* bodyText();
+    // The whole text as one codeblock literal.
+    const BlockDef* literalBlockText();
+
+private:
+    void advance() { lex_.next(tok_); }
+    bool accept(Tok k);
+    void expect(Tok k, const char* message);
+    [[noreturn]] void fail(const char* message) const { throw SyntaxFault{tok_.pos, message}; }
+
+    uint32_t items();
+    const Node* list();
+    const Node* expression();
+    const Node* binary(int minLevel);
+    const Node* unary();
+    const Node* postfix(const Node* n);
+    const Node* primary();
+    const Node* named();
+    const Node* aliased(std::string_view alias, size_t pos);
+    const Node* braces();
+    const BlockDef* blockLiteral();
+    uint32_t arguments();
+    const Node* resolve(std::string_view name);
+    int paramIndex(std::string_view name) const;
+    const Node* const* popNodes(uint32_t n);
+
+    struct Depth {
+        explicit Depth(Parser& p);
+        ~Depth() { --p_.depth_; }
+        Parser& p_;
+    };
+
+    Lexer lex_;
+    Token tok_;
+    Program& program_;
+    Builder b_;
+    SmallStack<const Node*, 32> stack_;       // items of the lists being parsed
+    SmallStack<std::string_view, 8> names_;   // parameters of the blocks being parsed
+    size_t scope_ = 0;                        // first parameter of the innermost block
+    size_t argStart_ = SIZE_MAX;              // where the argument being parsed begins
+    uint32_t depth_ = 0;
+};
+
+// Nesting deeper than this is "too complex" (the parser recurses per level).
+constexpr uint32_t kMaxNesting = 200;
+
+}  // namespace ts::macro

@@ -1,0 +1,175 @@
+// The expression grammar beyond what the golden table reaches: literal forms,
+// precedence and associativity, folding, containers, assignments and
+// increments, expression lists and nested codeblocks. Each row is a text and
+// its canonical result.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/block.h"
+#include "runtime/macro/case_table.h"
+#include "runtime/macro/macro.h"
+#include "runtime/memvar.h"
+
+using namespace ts;
+
+namespace {
+
+struct Row {
+    const char* text;
+    const char* expected;
+};
+
+class Grammar : public ::testing::Test {
+protected:
+    void TearDown() override { memvar::clearAll(); }
+
+    void check(std::initializer_list<Row> rows) {
+        for (const Row& r : rows) {
+            EXPECT_EQ(macro::evalRendered(r.text), r.expected) << r.text;
+            memvar::clearAll();
+        }
+    }
+};
+
+TEST_F(Grammar, Literals) {
+    check({
+        {"0xff", "N\"       255\""},
+        {"0XAbC", "N\"      2748\""},
+        {".5", "N\"         0.5\""},
+        {"12345678901.25", "N\" 12345678901.25\""},
+        {"1.", "N\"         1\""},
+        {"'it''s'", "E:BASE/7/1449:Syntax error:&"},  // no doubling of quotes in this language
+        {"[a\"b'c]", "C\"a\\\"b'c\""},
+        {"e\"tab\\tnl\\nq\\\"bs\\\\oct\\101hex\\x4a\"", "C\"tab\\x09nl\\x0Aq\\\"bs\\\\octAhexJ\""},
+        {"'\\n'", "C\"\\\\n\""},  // escapes only in e"..."
+        {".y. .and. .N. == .f.", ".T."},
+        {"nil == NIL", ".T."},
+        {"d\"2024-02-29\"", "D\"20240229\""},
+        {"d\"\"", "D\"        \""},
+        {"0d20240229 + 1", "D\"20240301\""},
+        {"t\"2024-01-31T23:59:59.999\"", "T\"20240131235959999\""},
+        {"t'10:20:30'", "T\"00000000102030000\""},
+    });
+}
+
+TEST_F(Grammar, PrecedenceAndAssociativity) {
+    check({
+        {"2 + 3 * 4 ^ 2", "N\"        50.00\""},
+        {"(2 + 3) * 4", "N\"        20\""},
+        {"-2 ^ 2", "N\"         4.00\""},        // unary minus binds tighter than ^
+        {"2 ^ 3 ^ 2", "N\"        64.00\""},
+        {"10 - 4 - 3", "N\"         3\""},
+        {"100 / 10 / 5", "N\"         2\""},
+        {"! 1 = 2", ".T."},                     // .NOT. covers the comparison
+        {".NOT. .F. .AND. .F.", ".F."},
+        {".F. .OR. .T. .AND. .F.", ".F."},
+        {"1 + !(.F.) ", "E:BASE/1/1081:Argument error:+"},
+        {"\"b\" $ \"abc\" == .T.", ".T."},
+        {"1 < 2 = 2 > 1", ".T."},                 // relations before equality
+        {"'ab' + 'cd' - 'ef'", "C\"abcdef\""},
+    });
+}
+
+TEST_F(Grammar, FoldingAgreesWithRunTimeWhereTheLanguageDoes) {
+    check({
+        {"7 * 6 / 2", "N\"        21\""},
+        {"Eval({|a| a * 6 / 2}, 7)", "N\"        21.00\""},  // run-time division keeps decimals
+        {"1.5 * 2", "N\"         3.0\""},
+        {"-(-5)", "N\"         5\""},
+        {"-0x10", "N\"       -16\""},
+        {".T. .AND. 'x'", "C\"x\""},
+        {"'x' .OR. .F.", "C\"x\""},
+        {"iif(.F., 1/0, 'no')", "C\"no\""},
+        {"iif(1 > 0, 'yes', 'no')", "C\"yes\""},
+    });
+}
+
+TEST_F(Grammar, Containers) {
+    check({
+        {"{1, {2, 3}}[2, 1]", "N\"         2\""},
+        {"{1, {2, 3}}[2][2]", "N\"         3\""},
+        {"{{1, 2}, {3, 4}}[2, 2] + 1", "N\"         5\""},
+        {"{}", "{}"},
+        {"{,}", "{NIL, NIL}"},
+        {"{1, }", "{N\"         1\", NIL}"},
+        {"{=>}", "H{}"},
+        {"{'a' => {1, 2}, 'b' => {'c' => 3}}['b']['c']", "N\"         3\""},
+        {"{'k' => 1}['k'] + {5}[1]", "N\"         6\""},
+        {"{|| 1}", "B"},
+        {"({1, 2, 3})[3]", "N\"         3\""},
+    });
+}
+
+TEST_F(Grammar, AssignmentsAndIncrements) {
+    check({
+        {"(x := 5, x += 2, x *= 3, x -= 1, x)", "N\"        20\""},
+        {"(x := 7, x %= 4, x)", "N\"         3.00\""},
+        {"(x := 2, x ^= 3, x)", "N\"         8.00\""},
+        {"(x := 9, x /= 3, x)", "N\"         3.00\""},
+        {"(x := 2, x **= 2, x)", "N\"         4.00\""},
+        {"(a := b := 4, a + b)", "N\"         8\""},
+        {"(n := 1, n++ + n)", "N\"         3\""},
+        {"(n := 1, ++n + n)", "N\"         4\""},
+        {"(n := 5, n--, --n)", "N\"         3\""},
+        {"(a := {1, 2}, a[2] += 10, a[2]++, a)", "{N\"         1\", N\"        13\"}"},
+        {"(h := {'x' => 1}, h['x'] *= 5, h['y'] := 2, h)", "H{C\"x\"=>N\"         5\", C\"y\"=>N\"         2\"}"},
+        {"(d := 0d20240131, d++, d)", "D\"20240201\""},
+        {"(s := 'ab', s += 'c')", "C\"abc\""},
+        {"Eval({|p| p += 1, p * 2}, 4)", "N\"        10\""},
+    });
+}
+
+TEST_F(Grammar, ListsAndIif) {
+    check({
+        {"1, 2, 3", "N\"         3\""},
+        {"((1, 2), (3, 4))", "N\"         4\""},
+        {"(x := 1, iif(x > 0, (x := 10, x * 2), 0))", "N\"        20\""},
+        {"IF(.F., 1, IIF(.T., 2, 3))", "N\"         2\""},
+        {"iif(.F., 1, )", "NIL"},
+    });
+}
+
+TEST_F(Grammar, NestedCodeblocks) {
+    check({
+        {"Eval({|x| Eval({|y| y * 2}, x) + 1}, 5)", "N\"        11\""},
+        {"Eval(Eval({|a| {|b| b + 1}}, 1), 41)", "N\"        42\""},
+        {"Eval({|a, b| b}, 1)", "NIL"},
+        {"Eval({|a| a}, 1, 2, 3)", "N\"         1\""},
+        {"Eval({|a, b, c| PCount()}, 1, 2)", "N\"         2\""},
+        {"Eval({|a, b| hb_PValue(2)}, 1, 'two')", "C\"two\""},
+        {"Eval({|x| x := x * 2, {|y| y + 1}}, 3):Eval(1)", "N\"         2\""},
+        // Every evaluation of a literal makes a new block.
+        {"(f := {|| {|| 1}}, Eval(f) == Eval(f))", ".F."},
+    });
+}
+
+TEST(MacroApi, CompilesAfreshAndBlocksWork) {
+    Item a = macro::compileBlock("1 + 2");
+    Item b = macro::compileBlock("1 + 2");
+    ASSERT_TRUE(a.isBlock());
+    ASSERT_TRUE(b.isBlock());
+    EXPECT_FALSE(a.sameRef(b));
+    EXPECT_EQ(evalBlock(a, {}).asInt(), 3);
+
+    Item f = macro::compileBlockLiteral("{|v, w| v * 10 + w}");
+    ASSERT_TRUE(f.isBlock());
+    EXPECT_EQ(evalBlock(f, {Item(4), Item(2)}).asInt(), 42);
+
+    EXPECT_EQ(macro::evaluate("'a' + 'b'").str(), "ab");
+    EXPECT_FALSE(macro::checkSyntax("a[1] := {|x| x}"));
+}
+
+TEST(MacroApi, BlocksOutliveTheirText) {
+    Item inner;
+    {
+        std::string text = "{|n| {|m| m * 3 + 1}}";
+        Item outer = macro::compileBlockLiteral(text);
+        text.assign(text.size(), '#');
+        inner = evalBlock(outer, {Item(1)});
+    }
+    ASSERT_TRUE(inner.isBlock());
+    EXPECT_EQ(evalBlock(inner, {Item(5)}).asInt(), 16);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// Code pages: the tables of the single-byte pages, ESWIN's cases and order,
+// UTF-8 text under UTF8EX, conversions, and selecting a page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/cdp.h"
+#include "runtime/functions.h"
+
+using namespace ts;
+
+namespace {
+
+const cdp::CodePage& page(const char* id) {
+    const cdp::CodePage* cp = cdp::find(id);
+    EXPECT_NE(cp, nullptr) << id;
+    return *cp;
+}
+
+std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s += char(c);
+    return s;
+}
+
+// Selects a page for one test and goes back to EN afterwards.
+struct PageGuard {
+    explicit PageGuard(const char* id) { cdp::select(id); }
+    ~PageGuard() { cdp::select("EN"); }
+};
+
+}  // namespace
+
+TEST(CodePages, SingleByteTablesRoundTrip) {
+    for (const char* id : {"EN", "ESWIN"}) {
+        const cdp::CodePage& cp = page(id);
+        std::string all;
+        for (int c = 0; c < 256; ++c) all += char(c);
+        std::string utf8 = cdp::toUtf8(all, cp);
+        EXPECT_TRUE(cdp::isValidUtf8(utf8)) << id;
+        EXPECT_EQ(cdp::fromUtf8(utf8, cp), all) << id;
+
+        // Ranks are a permutation with byWeight its inverse.
+        std::vector<int> seen(256, 0);
+        for (int c = 0; c < 256; ++c) {
+            ASSERT_LT(cp.weight[c], 256) << id;
+            ++seen[cp.weight[c]];
+            EXPECT_EQ(cp.byWeight[cp.weight[c]], c) << id;
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 256) << id;
+    }
+}
+
+TEST(CodePages, KnownCharacters) {
+    const cdp::CodePage& en = page("EN");
+    const cdp::CodePage& es = page("ESWIN");
+    EXPECT_EQ(en.unicode[0x84], u'\u00E4');
+    EXPECT_EQ(en.unicode[0xE1], u'\u00DF');
+    EXPECT_EQ(en.unicode[0xFF], u'\u00A0');
+    EXPECT_EQ(es.unicode[0x80], u'\u20AC');
+    EXPECT_EQ(es.unicode[0x9F], u'\u0178');
+    EXPECT_EQ(es.unicode[0xE9], u'\u00E9');
+    // Characters a page lacks become '?'.
+    EXPECT_EQ(cdp::fromUtf8("\xE2\x82\xAC", en), "?");
+    EXPECT_EQ(cdp::fromUtf8("\xC3\xA4", en), bytes({0x84}));
+    EXPECT_EQ(cdp::fromUtf8("a\xC3", en), "a?");  // a truncated sequence
+    EXPECT_EQ(cdp::toUtf8(bytes({'c', 'a', 'f', 0xE9, ' ', 0x80}), es), "caf\xC3\xA9 \xE2\x82\xAC");
+    EXPECT_EQ(cdp::translate(bytes({0x84}), en, es), bytes({0xE4}));
+}
+
+TEST(CodePages, EswinCases) {
+    const cdp::CodePage& es = page("ESWIN");
+    EXPECT_EQ(cdp::upper(bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}), es), bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}));
+    EXPECT_EQ(cdp::lower(bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}), es), bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}));
+    EXPECT_TRUE(cdp::isAlpha(bytes({241}), es));
+    EXPECT_TRUE(cdp::isUpper(bytes({209}), es));
+    EXPECT_TRUE(cdp::isLower(bytes({241}), es));
+    EXPECT_FALSE(cdp::isAlpha(bytes({215}), es));  // the multiplication sign
+    EXPECT_FALSE(cdp::isAlpha(bytes({241}), page("EN")));
+    EXPECT_EQ(cdp::upper(bytes({233, 'a'}), page("EN")), bytes({233, 'A'}));
+}
+
+TEST(CodePages, EswinOrder) {
+    const cdp::CodePage& es = page("ESWIN");
+    std::vector<std::string> words = {"pera", "Pera", bytes({241, 'u'}), "nube", "oso", bytes({225, 'r', 'b', 'o', 'l'}),
+                                      "arbol", "Zorro", "zeta"};
+    std::sort(words.begin(), words.end(), [&](const std::string& a, const std::string& b) { return cdp::compare(a, b, es) < 0; });
+    std::vector<std::string> expected = {"Pera", "Zorro", "arbol", bytes({225, 'r', 'b', 'o', 'l'}), "nube", bytes({241, 'u'}),
+                                         "oso", "pera", "zeta"};
+    EXPECT_EQ(words, expected);
+
+    // Capitals stay before small letters; an accented capital sits after its base.
+    EXPECT_LT(cdp::compare(bytes({'A'}), bytes({193}), es), 0);
+    EXPECT_LT(cdp::compare(bytes({193}), bytes({'B'}), es), 0);
+    EXPECT_LT(cdp::compare(bytes({'Z'}), bytes({'a'}), es), 0);
+    EXPECT_NE(cdp::compare(bytes({225}), "a", es), 0);
+    EXPECT_EQ(cdp::compareNoCase(bytes({193}), bytes({225}), es), 0);
+    // Under EN bytes order: the accented words go last.
+    EXPECT_GT(cdp::compare(bytes({225}), "z", page("EN")), 0);
+}
+
+TEST(CodePages, DescendMirrorsTheOrder) {
+    for (const char* id : {"EN", "ESWIN", "UTF8EX"}) {
+        const cdp::CodePage& cp = page(id);
+        for (int a = 1; a < 256; ++a) {
+            std::string x(1, char(a));
+            EXPECT_EQ(cdp::descend(cdp::descend(x, cp), cp), x) << id << " " << a;
+        }
+        // Among the ranks from 1 on, descended bytes sort in reverse.
+        for (int r = 1; r + 1 < 256; ++r) {
+            std::string lo(1, char(cp.byWeight[r])), hi(1, char(cp.byWeight[r + 1]));
+            std::string dlo = cdp::descend(lo, cp), dhi = cdp::descend(hi, cp);
+            EXPECT_GT(cp.weight[uint8_t(dlo[0])], cp.weight[uint8_t(dhi[0])]) << id << " rank " << r;
+        }
+    }
+    EXPECT_EQ(cdp::descend("abc", page("EN")), bytes({0x9F, 0x9E, 0x9D}));
+}
+
+TEST(CodePages, Utf8Text) {
+    const cdp::CodePage& u8 = page("UTF8EX");
+    EXPECT_EQ(cdp::upper("caf\xC3\xA9 \xC3\xB1 \xD0\xB4 \xC5\xA1", u8), "CAF\xC3\x89 \xC3\x91 \xD0\x94 \xC5\xA0");
+    EXPECT_EQ(cdp::lower("\xC3\x89\xCE\xA3", u8), "\xC3\xA9\xCF\x83");
+    EXPECT_EQ(cdp::upper("a\xFF" "b\xC3", u8), "A\xFF" "B\xC3");  // stray bytes are kept
+    EXPECT_TRUE(cdp::isAlpha("\xC3\xA9", u8));
+    EXPECT_TRUE(cdp::isUpper("\xC3\x89", u8));
+    EXPECT_FALSE(cdp::isAlpha("\xC3\x97", u8));
+
+    // An accented letter weighs as its base letter.
+    EXPECT_LT(cdp::compare("caf\xC3\xA9", "cafz", u8), 0);
+    EXPECT_EQ(cdp::compare("e", "\xC3\xA9", u8), 0);
+    EXPECT_GT(cdp::compare("\xC3\xA9z", "ea", u8), 0);
+    EXPECT_EQ(cdp::compare("abc", "ab", u8, false), 0);
+    EXPECT_GT(cdp::compare("abc", "ab", u8, true), 0);
+    EXPECT_EQ(cdp::compareNoCase("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", u8), 0);
+
+    EXPECT_EQ(cdp::fromUtf8("\xC3\xA9", u8), "\xC3\xA9");
+    EXPECT_EQ(cdp::utf8Length("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);
+    EXPECT_FALSE(cdp::isValidUtf8("\xC0\xAF"));  // overlong
+    EXPECT_FALSE(cdp::isValidUtf8("\xED\xA0\x80"));  // a surrogate
+    EXPECT_TRUE(cdp::isValidUtf8("\xF4\x8F\xBF\xBF"));
+}
+
+TEST(CodePages, SelectAndConvertThroughFunctions) {
+    PageGuard guard("EN");
+    EXPECT_EQ(callFunction("HB_CDPSELECT", {"ESWIN"}).str(), "EN");
+    EXPECT_EQ(callFunction("HB_CDPSELECT", Args()).str(), "ESWIN");
+    EXPECT_EQ(callFunction("HB_CDPSELECT", {"NOSUCH"}).str(), "ESWIN");
+    EXPECT_STREQ(cdp::current().id, "ESWIN");
+    EXPECT_EQ(callFunction("HB_STRTOUTF8", {bytes({'c', 'a', 'f', 233})}).str(), "caf\xC3\xA9");
+    EXPECT_EQ(callFunction("HB_UTF8TOSTR", {"caf\xC3\xA9\xE2\x82\xAC\xE2\x98\x83"}).str(), bytes({'c', 'a', 'f', 233, 0x80, '?'}));
+    EXPECT_EQ(callFunction("HB_STRTOUTF8", {bytes({0x84}), "EN"}).str(), "\xC3\xA4");
+    EXPECT_EQ(callFunction("UPPER", {bytes({233})}).str(), bytes({201}));
+    EXPECT_EQ(callFunction("HB_UTF8LEN", {"caf\xC3\xA9"}).asInt(), 4);
+    EXPECT_EQ(callFunction("HB_UTF8SUBSTR", {"a\xC3\xA9z", 2, 1}).str(), "\xC3\xA9");
+    EXPECT_EQ(callFunction("HB_UTF8RIGHT", {"a\xC3\xA9z", 2}).str(), "\xC3\xA9z");
+    EXPECT_EQ(callFunction("HB_UTF8CHR", {0x20AC}).str(), "\xE2\x82\xAC");
+    EXPECT_EQ(callFunction("HB_UTF8ASC", {"\xE2\x82\xAC"}).asInt(), 0x20AC);
+}
