@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int len = -1;
     char* n = ts::StrDecode32(cstr.c_str(), &len);
     if (symbols == 0 ? n != nullptr || len != 0 : size_t(len) != symbols * 5 / 8) __builtin_trap();
-    if (n && std::memcmp(n, d.str().data(), size_t(len)) != 0) __builtin_trap();
+    if (len > 0 && std::memcmp(n, d.str().data(), size_t(len)) != 0) __builtin_trap();
     ts::native::memFree(n);
 
     ts::Item e = run(encode, ts::Item::string(in));

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ts::Item s = run(fromHex, text);
     if (s.strLen() != cstr.size() / 2) __builtin_trap();
     char* n = ts::HexToString(cstr.c_str());
-    if (std::memcmp(n, s.str().data(), s.strLen()) != 0) __builtin_trap();
+    if (s.strLen() > 0 && std::memcmp(n, s.str().data(), s.strLen()) != 0) __builtin_trap();
     ts::native::memFree(n);
     run(toDec, text);
     ts::Hex2X(cstr.c_str(), unsigned(size));

@@ -45,10 +45,10 @@ struct Digits {
     char operator[](int k) const noexcept { return k < kCount ? d[k] : '0'; }
 };
 
-// Whether the digits from position `next` on carry the digit before them up.
-// A half rounds away from zero. Past the 16th digit a double's expansion is
-// noise, so a 4 followed by nines up to there (the 17th at least 2: 8.995 is
-// 8.99499999999999957...) counts as a half too.
+// Whether the digits from position `next` on carry the digit before them up:
+// a half rounds away from zero. Past the 16th digit a double's expansion is
+// noise, so a 4 followed by nines up to there (and a 17th digit of at least
+// 2) counts as a half too: 8.995 is 8.99499999999999921..., and shows 9.00.
 bool carries(const Digits& v, int next) noexcept {
     char c = v[next];
     if (c >= '5') return true;
@@ -122,14 +122,15 @@ bool strDouble(char* out, int size, int dec, double d) noexcept {
     bool neg = d < 0;
     if (d == 0) return layout(out, size, dec, false, nullptr, 0, 0);
     Digits v(neg ? -d : d);
-    // Significant digits that fall within the places shown.
+    // Significant digits that fall within the places shown: at most 16, the
+    // 17th then decides the rounding.
     int64_t shown = int64_t(v.exp) + dec + 1;
     int keep = shown > kSignificant ? kSignificant : shown > 0 ? int(shown) : 0;
     bool up = shown > kSignificant ? v[kSignificant] >= '5' : shown > 0 ? carries(v, keep) : shown == 0 && v[0] >= '5';
     char digits[kSignificant + 1];
     int n = keep, exp = v.exp;
     std::memcpy(digits, v.d, size_t(keep));
-    if (keep == 0) exp = -dec - 1;  // the carry lands on the last place shown
+    if (keep == 0) exp = -dec - 1;  // a carry lands on the last place shown
     if (up) increment(digits, n, exp);
     while (n > 0 && digits[n - 1] == '0') --n;
     return layout(out, size, dec, neg, digits, n, exp);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/cdp.h"
+#include "runtime/datetime.h"
 #include "runtime/error.h"
 #include "runtime/hash.h"
 #include "runtime/numeric.h"
@@ -30,7 +31,7 @@ inline bool fitsInt32(int64_t v) noexcept { return v >= INT32_MIN && v <= INT32_
 inline bool fitsInt64(double d) noexcept { return d >= -9223372036854775808.0 && d < 9223372036854775808.0; }
 inline bool anyRef(const Item& a, const Item& b) noexcept { return a.isRef() || b.isRef(); }
 
-constexpr int64_t kMsPerDay = 86400000;
+constexpr int64_t kMsPerDay = dt::kMillisPerDay;
 // Decimals of the difference of two timestamps (days with a fraction).
 constexpr int kTimeDiffDec = 6;
 
@@ -101,35 +102,11 @@ int64_t dayCount(const Item& n) noexcept {
     return d < -kFar ? -kFar : d > kFar ? kFar : d;
 }
 
-// A timestamp from days and milliseconds that may have run over by up to two
-// days, as date arithmetic leaves them.
+// A timestamp from days and milliseconds that may have run over the day
+// either way, as date arithmetic leaves them.
 Item tsPut(int64_t jd, int64_t ms) {
-    if (jd < 0) {
-        if (ms <= -kMsPerDay) {
-            ms += kMsPerDay;
-            --jd;
-        } else if (ms > 0) {
-            ms -= kMsPerDay;
-            ++jd;
-            if (ms > 0) {
-                ms -= kMsPerDay;
-                ++jd;
-            }
-        }
-    } else {
-        if (ms >= kMsPerDay) {
-            ms -= kMsPerDay;
-            ++jd;
-        } else if (ms < 0) {
-            ms += kMsPerDay;
-            --jd;
-            if (ms < 0) {
-                ms += kMsPerDay;
-                --jd;
-            }
-        }
-    }
-    return Item::timestamp(int32_t(jd), int32_t(ms));
+    int64_t days = ms / kMsPerDay - (ms % kMsPerDay < 0 ? 1 : 0);
+    return Item::timestamp(int32_t(jd + days), int32_t(ms - days * kMsPerDay));
 }
 
 // A timestamp plus a number of days with a fraction: the fraction goes through
@@ -267,41 +244,61 @@ inline Item relation(Rel rel, const Item& a, const Item& b) {
 
 // --- string comparison ---------------------------------------------------------------------
 
-int compareStrings(std::string_view a, std::string_view b, bool exact) noexcept {
+namespace {
+
+// Orders two texts that differ at byte i (of the n both have) by the code
+// page. Equal bytes are equal on every page, so only a difference needs it.
+[[gnu::noinline]] int compareAt(std::string_view a, std::string_view b, size_t i, bool exact) noexcept {
+    const cdp::CodePage& cp = cdp::current();
+    unsigned char x = uint8_t(a[i]), y = uint8_t(b[i]);
+    switch (collationOf(cp)) {
+        case Collation::Bytes: return x < y ? -1 : 1;
+        // Ranks are a permutation: different bytes never weigh the same.
+        case Collation::Ranks: return cp.weight[x] < cp.weight[y] ? -1 : 1;
+        case Collation::Unicode: break;
+    }
+    int r = cdp::compare(a, b, cp, exact);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+[[gnu::noinline]] size_t firstDifference(const char* a, const char* b, size_t n) noexcept {
+    if (n == 0 || std::memcmp(a, b, n) == 0) return n;  // empty texts may have no bytes at all
+    size_t i = 0;
+    while (a[i] == b[i]) ++i;
+    return i;
+}
+
+}  // namespace
+
+namespace {
+
+// The whole rule, for EXACT on (trailing blanks) and for long texts.
+[[gnu::noinline]] int compareGeneral(std::string_view a, std::string_view b, bool exact) noexcept {
     size_t la = a.size(), lb = b.size();
     if (exact) {
         while (la > lb && a[la - 1] == ' ') --la;
         while (lb > la && b[lb - 1] == ' ') --lb;
     }
     size_t n = la < lb ? la : lb;
-    if (n == 0) {
-        if (la == lb) return 0;
-        if (exact) return la < lb ? -1 : 1;
-        return lb == 0 ? 0 : -1;
-    }
-    const cdp::CodePage& cp = cdp::current();
-    switch (collationOf(cp)) {
-        case Collation::Bytes: {
-            int r = std::memcmp(a.data(), b.data(), n);
-            if (r) return r < 0 ? -1 : 1;
-            break;
-        }
-        case Collation::Ranks: {
-            // Ranks are a permutation: different bytes never weigh the same.
-            const auto* pa = reinterpret_cast<const unsigned char*>(a.data());
-            const auto* pb = reinterpret_cast<const unsigned char*>(b.data());
-            for (size_t i = 0; i < n; ++i)
-                if (pa[i] != pb[i]) return cp.weight[pa[i]] < cp.weight[pb[i]] ? -1 : 1;
-            break;
-        }
-        case Collation::Unicode: {
-            int r = cdp::compare(a.substr(0, la), b.substr(0, lb), cp, exact);
-            return r < 0 ? -1 : r > 0 ? 1 : 0;
-        }
-    }
-    if (lb > la) return -1;
-    if (exact && lb < la) return 1;
-    return 0;
+    size_t i = firstDifference(a.data(), b.data(), n);
+    if (i < n) return compareAt(a.substr(0, la), b.substr(0, lb), i, exact);
+    // Equal over the shorter one: EXACT off lets a longer left side pass.
+    if (la == lb) return 0;
+    if (la < lb) return -1;
+    return exact ? 1 : 0;
+}
+
+}  // namespace
+
+int compareStrings(std::string_view a, std::string_view b, bool exact) noexcept {
+    // Filters mostly compare short keys with EXACT off: a byte loop, and
+    // calls only where the code page or the general rule is needed.
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (exact || n > 16) return compareGeneral(a, b, exact);
+    size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i < n) return compareAt(a, b, i, false);
+    return a.size() < b.size() ? -1 : 0;
 }
 
 bool identical(const Item& aIn, const Item& bIn) noexcept {

@@ -132,6 +132,31 @@ TEST_F(NumericFns, Str) {
               "C\"    9007199254740992.00\"");
 }
 
+// Str() writes the value's own decimal digits up to the 16th significant one,
+// rounds on the 17th and writes zeros after: binary noise never shows.
+TEST_F(NumericFns, StrShowsSixteenSignificantDigits) {
+    struct Case {
+        const char* number;
+        int width;
+        int dec;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"1417855582093491.0", 26, 7, "  1417855582093491.0000000"},
+        {"0.886", 25, 20, "   0.88600000000000000000"},  // not 0.885999999...
+        {"75702232931148576.0", 19, 0, "  75702232931148580"},
+        {"0.005", 10, 2, "      0.01"},  // the first digit just past the places
+        {"0.0049", 10, 2, "      0.00"},
+        {"2.675", 10, 2, "      2.68"},  // 2.67499999999999982...: a 4 then nines
+    };
+    for (const Case& c : cases) EXPECT_EQ(num::str(lit(c.number), c.width, c.dec), c.expected) << c.number;
+    EXPECT_EQ(num::str(ops::power(lit("2"), lit("70")), 25), "   1180591620717411000000");
+
+    // Widths and decimals past any sensible text are capped, not allocated.
+    EXPECT_EQ(num::str(lit("1"), 2147483647).size(), 65535u);
+    EXPECT_EQ(num::str(lit("1.5"), -1, 2147483647).size(), 10u + 1 + 65535);
+}
+
 TEST_F(NumericFns, StrIgnoresSetFixed) {
     settings().fixed = true;
     EXPECT_EQ(render(call("STR", {ops::div(lit("10"), lit("3"))})), "C\"         3.33\"");
@@ -175,6 +200,9 @@ TEST_F(NumericFns, Val) {
         {"-5", "N\"-5\""},
         {"-.5", "N\"-0.5\""},
         {"", "N\"         0\""},
+        {"9223372036854775807", "N\" 9223372036854775807\""},
+        {"-9223372036854775808", "N\"-9223372036854776000\""},  // past the 64-bit range: a double
+        {"0000000000000000000000000000001", "N\"         1\""},
     };
     for (const Case& c : cases) EXPECT_EQ(render(num::val(c.text)), c.expected) << c.text;
 

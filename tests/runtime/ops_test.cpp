@@ -201,6 +201,11 @@ TEST_F(Operators, StringsUnderExactOff) {
         {Item(std::string_view("a\0", 2)), "=", "a", ".T."},
         {Item(std::string_view("a\0", 2)), "==", "a", ".F."},
         {" abc", "=", "abc", ".F."},
+        // Past 16 bytes the comparison takes another path: same rules.
+        {"abcdefghijklmnopqrstuvwxyz", "=", "abcdefghijklmnopqrstu", ".T."},
+        {"abcdefghijklmnopqrstu", "=", "abcdefghijklmnopqrstuvwxyz", ".F."},
+        {"abcdefghijklmnopqrstuvwxyz", "<", "abcdefghijklmnopqrstuvwxz", ".T."},
+        {"abcdefghijklmnopqrstuvwxyz", ">", "abcdefghijklmnopqrstuvwxyy", ".T."},
     });
 }
 
@@ -264,6 +269,10 @@ TEST_F(Operators, DatesAndTimestamps) {
         {lit("1"), "-", date(2024, 1, 1), "E:BASE/1/1082:Argument error:-"},
     });
     EXPECT_EQ(render(ops::inc(date(2024, 2, 28))), "D\"20240229\"");
+    // Offsets past any calendar give some date, not an overflow.
+    EXPECT_TRUE(ops::add(date(2024, 1, 1), Item::integer(INT64_MAX)).isDate());
+    EXPECT_TRUE(ops::sub(stamp(2024, 1, 1, 0, 0), Item::integer(INT64_MIN)).isTimestamp());
+    EXPECT_TRUE(ops::add(Item::number(-1e300, 10, 2), stamp(2024, 1, 1, 0, 0)).isTimestamp());
     EXPECT_EQ(render(ops::dec(stamp(2024, 3, 1, 1, 2))), "T\"20240229010200000\"");
 }
 
@@ -371,7 +380,10 @@ TEST_F(Operators, ReferencesAreReadThrough) {
 
 TEST_F(Operators, CodePageOrder) {
     // EN sorts by byte.
-    check({{"\xF1", "<", "o", ".F."}, {"\xE9", "<", "f", ".F."}, {"a", "<", "B", ".F."}});
+    check({{"\xF1", "<", "o", ".F."},
+           {"\xE9", "<", "f", ".F."},
+           {"a", "<", "B", ".F."},
+           {"xxxxxxxxxxxxxxxxxxxx\xE1", "<", "xxxxxxxxxxxxxxxxxxxxb", ".F."}});
     if (!cdp::find("ESWIN")) GTEST_SKIP() << "ESWIN code page not available";
     cdp::select("ESWIN");
     check({
@@ -381,6 +393,7 @@ TEST_F(Operators, CodePageOrder) {
         {"\xF1u", "<", "oso", ".T."},
         {"Zorro", "<", "arbol", ".T."},
         {"\xE1", "==", "a", ".F."},
+        {"xxxxxxxxxxxxxxxxxxxx\xE1", "<", "xxxxxxxxxxxxxxxxxxxxb", ".T."},  // long texts too
     });
     settings().exact = true;
     check({{"\xE1", "=", "a", ".F."}, {"\xC1", "=", "\xE1", ".F."}});
