@@ -55,34 +55,6 @@ const char* genCodeText(int g) noexcept {
 
 namespace {
 
-Class* errorClass() {
-    static Class* cls = [] {
-        Class* c = Class::create("ERROR");
-        // Slot order follows ErrorSlot.
-        c->addData("ARGS");
-        c->addData("CANDEFAULT", false);
-        c->addData("CANRETRY", false);
-        c->addData("CANSUBSTITUTE", false);
-        c->addData("CARGO");
-        c->addData("DESCRIPTION", "");
-        c->addData("FILENAME", "");
-        c->addData("GENCODE", 0);
-        c->addData("OPERATION", "");
-        c->addData("OSCODE", 0);
-        c->addData("SEVERITY", int(ES_ERROR));
-        c->addData("SUBCODE", 0);
-        c->addData("SUBSYSTEM", "");
-        c->addData("TRIES", 0);
-        return c;
-    }();
-    return cls;
-}
-
-Item& errorBlockSlot() {
-    static Item* b = new Item();
-    return *b;
-}
-
 int slotInt(const Item& err, ErrorSlot s) noexcept {
     const Item& e = err.deref();
     if (!e.isObject() || e.obj().slots.size() <= s) return 0;
@@ -93,6 +65,57 @@ std::string slotText(const Item& err, ErrorSlot s) {
     const Item& e = err.deref();
     if (!e.isObject() || e.obj().slots.size() <= s) return "";
     return e.obj().slots[s].toStdString();
+}
+
+template <ErrorSlot S>
+Item getNumber(const Item& self, Args) { return Item::integer(slotInt(self, S)); }
+
+template <ErrorSlot S>
+Item getText(const Item& self, Args) { return Item::string(slotText(self, S)); }
+
+template <ErrorFlag F>
+Item getFlag(const Item& self, Args) { return Item::logical(errorFlag(self, F)); }
+
+template <ErrorFlag F>
+Item setFlag(const Item& self, Args a) {
+    Item& flags = self.obj().slot(kErrFlags);
+    int bits = int(flags.asInt());
+    bits = a[0].asBool() ? (bits | F) : (bits & ~F);
+    flags = Item::integer(bits);
+    return a[0];
+}
+
+Class* errorClass() {
+    static Class* cls = [] {
+        Class* c = Class::create("ERROR");
+        // Slots first, in ErrorSlot order; the typed getters then replace the
+        // plain reads where NIL must answer as an empty value.
+        for (const char* name : {"CARGO", "ARGS", "__FLAGS", "DESCRIPTION", "FILENAME", "GENCODE", "OPERATION",
+                                 "OSCODE", "SEVERITY", "SUBCODE", "SUBSYSTEM", "TRIES"})
+            c->addData(name);
+        c->addMethod("DESCRIPTION", &getText<kErrDescription>);
+        c->addMethod("FILENAME", &getText<kErrFileName>);
+        c->addMethod("OPERATION", &getText<kErrOperation>);
+        c->addMethod("SUBSYSTEM", &getText<kErrSubSystem>);
+        c->addMethod("GENCODE", &getNumber<kErrGenCode>);
+        c->addMethod("OSCODE", &getNumber<kErrOsCode>);
+        c->addMethod("SEVERITY", &getNumber<kErrSeverity>);
+        c->addMethod("SUBCODE", &getNumber<kErrSubCode>);
+        c->addMethod("TRIES", &getNumber<kErrTries>);
+        c->addMethod("CANRETRY", &getFlag<kErrFlagCanRetry>);
+        c->addMethod("_CANRETRY", &setFlag<kErrFlagCanRetry>);
+        c->addMethod("CANSUBSTITUTE", &getFlag<kErrFlagCanSubstitute>);
+        c->addMethod("_CANSUBSTITUTE", &setFlag<kErrFlagCanSubstitute>);
+        c->addMethod("CANDEFAULT", &getFlag<kErrFlagCanDefault>);
+        c->addMethod("_CANDEFAULT", &setFlag<kErrFlagCanDefault>);
+        return c;
+    }();
+    return cls;
+}
+
+Item& errorBlockSlot() {
+    static Item* b = new Item();
+    return *b;
 }
 
 Item argsArray(Args args) {
@@ -109,9 +132,9 @@ Item makeError(const ErrorInfo& info) {
     Item err = errorNew();
     auto& s = err.obj().slots;
     s[kErrArgs] = info.args;
-    s[kErrCanDefault] = Item::logical(info.canDefault);
-    s[kErrCanRetry] = Item::logical(info.canRetry);
-    s[kErrCanSubstitute] = Item::logical(info.canSubstitute);
+    s[kErrFlags] = Item::integer((info.canDefault ? kErrFlagCanDefault : 0) | (info.canRetry ? kErrFlagCanRetry : 0) |
+                                 (info.canSubstitute ? kErrFlagCanSubstitute : 0));
+    s[kErrTries] = Item::integer(0);
     s[kErrDescription] = Item::string(info.description.empty() ? std::string(genCodeText(info.genCode)) : info.description);
     s[kErrFileName] = Item::string(info.fileName);
     s[kErrGenCode] = Item::integer(info.genCode);
@@ -125,6 +148,11 @@ Item makeError(const ErrorInfo& info) {
 
 int errorGenCode(const Item& err) noexcept { return slotInt(err, kErrGenCode); }
 int errorSubCode(const Item& err) noexcept { return slotInt(err, kErrSubCode); }
+int errorOsCode(const Item& err) noexcept { return slotInt(err, kErrOsCode); }
+std::string errorSubSystem(const Item& err) { return slotText(err, kErrSubSystem); }
+std::string errorDescription(const Item& err) { return slotText(err, kErrDescription); }
+std::string errorOperation(const Item& err) { return slotText(err, kErrOperation); }
+bool errorFlag(const Item& err, ErrorFlag flag) noexcept { return (slotInt(err, kErrFlags) & flag) != 0; }
 
 std::string errorText(const Item& err) {
     std::string t = "Error " + slotText(err, kErrSubSystem) + "/" + std::to_string(slotInt(err, kErrSubCode)) + "  " +
@@ -150,8 +178,12 @@ Item defaultErrorBlock() {
     static Item* b = new Item(makeBlock([](NativeBlock&, Args a) -> Item {
         const Item& e = a[0];
         // Division by zero yields zero, as the language's default handler does.
-        if (errorGenCode(e) == EG_ZERODIV && e.isObject() && e.obj().slots[kErrCanSubstitute].asBool())
+        if (errorGenCode(e) == EG_ZERODIV && errorFlag(e, kErrFlagCanSubstitute))
             return Item::integer(0);
+        // A table held by another program (sharing violation) is NetErr()
+        // for the caller to test, not a failure of the program.
+        if (errorGenCode(e) == EG_OPEN && errorOsCode(e) == 32 && errorFlag(e, kErrFlagCanDefault))
+            return Item::logical(false);
         throw RuntimeError(e);
     }));
     return *b;

@@ -65,12 +65,15 @@ enum Severity : int { ES_WHOCARES = 0, ES_WARNING = 1, ES_ERROR = 2, ES_CATASTRO
 // The language's description of a GenCode ("Argument error", ...).
 const char* genCodeText(int genCode) noexcept;
 
-// Slots of the ERROR class, in declaration order.
+// Members of the ERROR class, in the order of its twelve slots. ErrorNew()
+// leaves them all NIL; the messages answer an empty value of their kind for
+// NIL (GenCode 0, Description "", CanRetry .F.). The three Can... flags share
+// one slot as bits, as the language lays the object out.
 enum ErrorSlot : uint32_t {
-    kErrArgs, kErrCanDefault, kErrCanRetry, kErrCanSubstitute, kErrCargo, kErrDescription,
-    kErrFileName, kErrGenCode, kErrOperation, kErrOsCode, kErrSeverity, kErrSubCode,
-    kErrSubSystem, kErrTries, kErrSlotCount
+    kErrCargo, kErrArgs, kErrFlags, kErrDescription, kErrFileName, kErrGenCode,
+    kErrOperation, kErrOsCode, kErrSeverity, kErrSubCode, kErrSubSystem, kErrTries, kErrSlotCount
 };
+enum ErrorFlag : int { kErrFlagCanRetry = 1, kErrFlagCanSubstitute = 2, kErrFlagCanDefault = 4 };
 
 // What a C++ raiser fills in; unset texts stay empty.
 struct ErrorInfo {
@@ -88,14 +91,19 @@ struct ErrorInfo {
     bool canDefault = false;
 };
 
-// ErrorNew(): a new error object with the language's initial member values.
+// ErrorNew(): a new error object, every member NIL.
 Item errorNew();
 Item makeError(const ErrorInfo& info);
 
-// Reading members of an error object.
+// Reading members of an error object (empty values for anything else).
 int errorGenCode(const Item& err) noexcept;
 int errorSubCode(const Item& err) noexcept;
-std::string errorText(const Item& err);  // "BASE/1003 Variable does not exist: A"
+int errorOsCode(const Item& err) noexcept;
+std::string errorSubSystem(const Item& err);
+std::string errorDescription(const Item& err);
+std::string errorOperation(const Item& err);
+bool errorFlag(const Item& err, ErrorFlag flag) noexcept;
+std::string errorText(const Item& err);  // "Error BASE/1003  Variable does not exist: A"
 
 // ErrorBlock(): the current error block; setErrorBlock returns the previous one.
 Item errorBlock();

@@ -79,7 +79,7 @@ TEST(SyntaxErrors, ErrorObjectAndSubstitution) {
     const auto& slots = caught.obj().slots;
     EXPECT_EQ(slots[kErrGenCode].asInt(), EG_SYNTAX);
     EXPECT_EQ(slots[kErrSubCode].asInt(), 1449);
-    EXPECT_TRUE(slots[kErrCanSubstitute].asBool());
+    EXPECT_TRUE(errorFlag(caught, kErrFlagCanSubstitute));
     EXPECT_EQ(slots[kErrCargo].str(), "column 6: an operand was expected");
     ASSERT_TRUE(slots[kErrArgs].isArray());
     EXPECT_EQ(slots[kErrArgs].arr().items.at(0).str(), "(1 + )");
