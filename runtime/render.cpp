@@ -13,16 +13,6 @@ namespace ts {
 
 namespace {
 
-std::string slotText(const Item& obj, ErrorSlot s) {
-    const auto& slots = obj.obj().slots;
-    return s < slots.size() ? slots[s].toStdString() : std::string();
-}
-
-int64_t slotInt(const Item& obj, ErrorSlot s) {
-    const auto& slots = obj.obj().slots;
-    return s < slots.size() ? slots[s].asInt() : 0;
-}
-
 // A container met again inside itself is shown as {...} (or H{...}) instead
 // of recursing for ever.
 void renderInto(std::string& out, const Item& in, std::vector<const GcObject*>& open) {
@@ -83,9 +73,8 @@ std::string render(const Item& v) {
 std::string renderError(const Item& errIn) {
     const Item& err = errIn.deref();
     if (!err.isObject()) return "E:" + render(err);
-    return "E:" + slotText(err, kErrSubSystem) + "/" + std::to_string(slotInt(err, kErrGenCode)) + "/" +
-           std::to_string(slotInt(err, kErrSubCode)) + ":" + slotText(err, kErrDescription) + ":" +
-           slotText(err, kErrOperation);
+    return "E:" + errorSubSystem(err) + "/" + std::to_string(errorGenCode(err)) + "/" +
+           std::to_string(errorSubCode(err)) + ":" + errorDescription(err) + ":" + errorOperation(err);
 }
 
 std::string escapeText(std::string_view s) {

@@ -2,9 +2,6 @@
 // substitution, codeblock literals, and the codeblocks themselves.
 #include <pthread.h>
 
-#include <string>
-
-#include "runtime/array.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/macro/compile.h"
@@ -33,7 +30,8 @@ private:
 
 // The lowest stack address evaluation may reach, with room left for raising
 // the error: recursion through blocks and macros ends in a runtime error, not
-// in a crash. Found once per thread.
+// in a crash. Found once per thread; 1 (no floor) when the thread's stack
+// cannot be asked for.
 uintptr_t findStackFloor() noexcept {
     pthread_attr_t attr;
     void* low = nullptr;
@@ -55,6 +53,8 @@ Item macroArgError(const Item& v) {
 
 }  // namespace
 
+// Thrown past the error block, as the call stack's own overflow is: there is
+// no room left to run a handler.
 void stackExhausted() {
     ErrorInfo e;
     e.genCode = EG_COMPLEXITY;
@@ -77,16 +77,23 @@ Item runList(const Node* const* items, uint32_t count, Env& env) {
 }
 
 // Arguments are taken as passed: a by-reference argument stays a reference,
-// so assigning the parameter writes through to the caller's variable.
+// so assigning the parameter writes through to the caller's variable. The
+// frame holds copies, so a block that changes the array its arguments came
+// from cannot pull them away from under itself.
 Item runBlock(const BlockDef& def, Args args) {
     guardStack();
     uint32_t n = def.params;
+    if (n == 1 && args.size() >= 1) {  // the usual row condition {|v| ...}
+        Item param = *args.raw(0);
+        Env env{&param, 1, uint32_t(args.size())};
+        EnvScope scope(&env);
+        return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
+    }
     ArgBuffer frame(n);
     for (uint32_t i = 0; i < n; ++i) frame.add(i < args.size() ? *args.raw(i) : kNil);
     Env env{frame.data(), n, uint32_t(args.size())};
     EnvScope scope(&env);
-    if (def.count == 1) return def.body[0]->eval(env);
-    return runList(def.body, def.count, env);
+    return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
 }
 
 Item Program::eval(Args args) {

@@ -223,64 +223,63 @@ bool Lexer::operandEnded() const noexcept {
 }
 
 void Lexer::number(Token& t) {
-    size_t start = pos_;
-    t.kind = Tok::Number;
-    char c1 = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
-    if (src_[pos_] == '0' && (c1 == 'x' || c1 == 'X')) {
-        pos_ += 2;
-        uint64_t v = 0;
-        int digits = 0;
-        while (pos_ < src_.size() && hexValue(src_[pos_]) >= 0) {
-            if (++digits > 16) fail(start, "hexadecimal number too long");
-            v = v * 16 + uint64_t(hexValue(src_[pos_++]));
-        }
-        if (digits == 0) fail(start, "malformed hexadecimal number");
-        if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed number");
-        int64_t sv = int64_t(v);
-        t.value = Item::integer(sv, literalIntWidth(sv));
-        return;
-    }
-    if (src_[pos_] == '0' && (c1 == 'd' || c1 == 'D')) {
-        pos_ += 2;
-        size_t i = pos_;
-        int32_t jd = datePart(src_.substr(0, pos_ + 8 <= src_.size() ? pos_ + 8 : src_.size()), i);
-        if (jd < 0 || i != pos_ + 8) fail(start, "malformed date");
-        if (jd == 0 && src_.substr(pos_, 8) != "00000000") fail(start, "invalid date");
-        pos_ = i;
-        if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed date");
-        t.kind = Tok::Date;
-        t.value = Item::date(jd);
-        return;
-    }
     const char* chars = src_.data();
-    size_t n = src_.size(), i = pos_;
-    int intDigits = 0;
+    size_t n = src_.size(), start = pos_, i = pos_;
+    t.kind = Tok::Number;
     uint64_t whole = 0;
+    int intDigits = 0;
     while (i < n && isDigit(chars[i])) {
         whole = whole * 10 + uint64_t(chars[i++] - '0');
         ++intDigits;
     }
-    pos_ = i;
     char after = i < n ? chars[i] : '\0';
-    if (intDigits <= 18 && after != '.' && !isNameChar(after)) {
+    if (intDigits <= 18 && !isNameChar(after) && after != '.') {
+        pos_ = i;
         t.value = Item::integer(int64_t(whole), literalIntWidth(int64_t(whole)));
         return;
     }
+    if (intDigits == 1 && whole == 0 && (after == 'x' || after == 'X')) {
+        pos_ = i + 1;
+        uint64_t v = 0;
+        int digits = 0;
+        while (pos_ < n && hexValue(chars[pos_]) >= 0) {
+            if (++digits > 16) fail(start, "hexadecimal number too long");
+            v = v * 16 + uint64_t(hexValue(chars[pos_++]));
+        }
+        if (digits == 0) fail(start, "malformed hexadecimal number");
+        if (pos_ < n && isNameChar(chars[pos_])) fail(start, "malformed number");
+        int64_t sv = int64_t(v);
+        t.value = Item::integer(sv, literalIntWidth(sv));
+        return;
+    }
+    if (intDigits == 1 && whole == 0 && (after == 'd' || after == 'D')) {
+        pos_ = i + 1;
+        size_t d = pos_;
+        int32_t jd = datePart(src_.substr(0, pos_ + 8 <= n ? pos_ + 8 : n), d);
+        if (jd < 0 || d != pos_ + 8) fail(start, "malformed date");
+        if (jd == 0 && src_.substr(pos_, 8) != "00000000") fail(start, "invalid date");
+        pos_ = d;
+        if (pos_ < n && isNameChar(chars[pos_])) fail(start, "malformed date");
+        t.kind = Tok::Date;
+        t.value = Item::date(jd);
+        return;
+    }
     int decimals = -1;
-    if (pos_ < src_.size() && src_[pos_] == '.') {
-        char n = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
-        if (isDigit(n)) {
-            ++pos_;
+    if (after == '.') {
+        char next = i + 1 < n ? chars[i + 1] : '\0';
+        if (isDigit(next)) {
+            ++i;
             decimals = 0;
-            while (pos_ < src_.size() && isDigit(src_[pos_])) {
-                ++pos_;
+            while (i < n && isDigit(chars[i])) {
+                ++i;
                 ++decimals;
             }
-        } else if (!isNameStart(n) && n != '.') {
-            ++pos_;  // "1." is a number without decimals; "1.AND." is not
+        } else if (!isNameStart(next) && next != '.') {
+            ++i;  // "1." is a number without decimals; "1.AND." is not
             decimals = 0;
         }
     }
+    pos_ = i;
     if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed number");
     std::string_view text = src_.substr(start, pos_ - start);
     if (decimals < 0) {

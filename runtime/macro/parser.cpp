@@ -6,14 +6,12 @@ namespace ts::macro {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b) noexcept {
+// Names hold only letters, digits and '_': setting bit 5 folds the letters
+// and leaves every other name character distinct.
+inline bool sameName(std::string_view a, std::string_view b) noexcept {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = char(y - 'a' + 'A');
-        if (x != y) return false;
-    }
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
     return true;
 }
 
@@ -113,11 +111,11 @@ const Node* const* Parser::popNodes(uint32_t n) {
 }
 
 const Node* Parser::expression() {
-    Depth guard(*this);
     const Node* lhs = binary(1);
     switch (tok_.kind) {
         case Tok::Assign: case Tok::PlusAssign: case Tok::MinusAssign: case Tok::StarAssign:
         case Tok::SlashAssign: case Tok::PercentAssign: case Tok::PowerAssign: {
+            Depth guard(*this);
             Tok op = tok_.kind;
             size_t pos = tok_.pos;
             advance();
@@ -149,7 +147,7 @@ int levelOf(Tok t) noexcept {
 
 const Node* Parser::binary(int minLevel) {
     Depth guard(*this);
-    const Node* l = unary();
+    const Node* l = operand();
     for (;;) {
         int level = levelOf(tok_.kind);
         if (level == 0 || level < minLevel) return l;
@@ -163,35 +161,34 @@ const Node* Parser::binary(int minLevel) {
     }
 }
 
-const Node* Parser::unary() {
-    Depth guard(*this);
+// An operand with its prefix and postfix operators.
+const Node* Parser::operand() {
     size_t pos = tok_.pos;
+    const Node* n;
     switch (tok_.kind) {
-        case Tok::Minus:
+        case Tok::Minus: case Tok::Plus: case Tok::Inc: case Tok::Dec: case Tok::Not:
+            return prefixed();
+        case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
+        case Tok::True: case Tok::False:
+            n = b_.constant(std::move(tok_.value));
             advance();
-            return b_.negate(unary(), pos);
-        case Tok::Plus:
+            break;
+        case Tok::Ident: {
+            std::string_view name = tok_.text;
             advance();
-            return unary();
-        case Tok::Inc:
-            advance();
-            return b_.increment(Update::PreInc, unary(), pos);
-        case Tok::Dec:
-            advance();
-            return b_.increment(Update::PreDec, unary(), pos);
-        case Tok::Not:
-            // .NOT. takes in everything that binds tighter than .AND.:
-            // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
-            advance();
-            return b_.logicalNot(binary(4), pos);
+            if (tok_.kind == Tok::LParen || tok_.kind == Tok::Arrow) {
+                n = named(name, pos);
+            } else {
+                int p = paramIndex(name);
+                n = p >= 0 ? b_.param(uint32_t(p)) : b_.var(symbolOf(name));
+            }
+            break;
+        }
         default:
-            return postfix(primary());
+            n = primary();
     }
-}
-
-const Node* Parser::postfix(const Node* n) {
     for (;;) {
-        size_t pos = tok_.pos;
+        pos = tok_.pos;
         switch (tok_.kind) {
             case Tok::LBracket:
                 advance();
@@ -225,20 +222,29 @@ const Node* Parser::postfix(const Node* n) {
     }
 }
 
+const Node* Parser::prefixed() {
+    Depth guard(*this);
+    size_t pos = tok_.pos;
+    Tok op = tok_.kind;
+    advance();
+    switch (op) {
+        case Tok::Minus: return b_.negate(operand(), pos);
+        case Tok::Inc: return b_.increment(Update::PreInc, operand(), pos);
+        case Tok::Dec: return b_.increment(Update::PreDec, operand(), pos);
+        // .NOT. takes in everything that binds tighter than .AND.:
+        // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
+        case Tok::Not: return b_.logicalNot(binary(4), pos);
+        default: return operand();  // unary plus
+    }
+}
+
+// The operands that are neither literals nor names.
 const Node* Parser::primary() {
     size_t pos = tok_.pos;
     switch (tok_.kind) {
-        case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
-        case Tok::True: case Tok::False: {
-            const Node* n = b_.constant(std::move(tok_.value));
-            advance();
-            return n;
-        }
         case Tok::Nil:
             advance();
             return b_.nil();
-        case Tok::Ident:
-            return named();
         case Tok::LParen: {
             advance();
             if (tok_.kind == Tok::RParen) fail("empty parentheses");
@@ -289,24 +295,19 @@ const Node* Parser::primary() {
     }
 }
 
-const Node* Parser::named() {
-    std::string_view name = tok_.text;
-    size_t pos = tok_.pos;
-    advance();
-    if (tok_.kind == Tok::LParen) {
-        uint32_t argc = arguments();
-        const Node* const* args = popNodes(argc);
-        if (sameName(name, "IIF") || sameName(name, "IF")) {
-            if (argc != 3) throw SyntaxFault{pos, "iif() takes three arguments"};
-            return b_.iif(args[0], args[1], args[2], pos);
-        }
-        return b_.call(symbolOf(name), args, argc, pos);
-    }
+// A name followed by "(" (a call, or iif) or by "->" (an alias).
+const Node* Parser::named(std::string_view name, size_t pos) {
     if (tok_.kind == Tok::Arrow) {
         advance();
         return aliased(name, pos);
     }
-    return resolve(name);
+    uint32_t argc = arguments();
+    const Node* const* args = popNodes(argc);
+    if (name.size() <= 3 && (sameName(name, "IIF") || sameName(name, "IF"))) {
+        if (argc != 3) throw SyntaxFault{pos, "iif() takes three arguments"};
+        return b_.iif(args[0], args[1], args[2], pos);
+    }
+    return b_.call(symbolOf(name), args, argc, pos);
 }
 
 // After "alias->": a field, a memvar or an expression in the alias's area.

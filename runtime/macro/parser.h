@@ -11,8 +11,8 @@
 //   6  + -
 //   7  * / %
 //   8  ** ^
-//   unary       ("-" | "+" | "++" | "--") unary | postfix
-//   postfix     primary { "[" list "]" | ":" name [ "(" args ")" ] } [ "++" | "--" ]
+//   operand     ("-" | "+" | "++" | "--") operand
+//             | primary { "[" list "]" | ":" name [ "(" args ")" ] } [ "++" | "--" ]
 //
 // Names resolve as the language resolves them: a parameter of the block being
 // compiled (never of an enclosing block), else a field or memvar at run time.
@@ -78,10 +78,10 @@ private:
     const Node* list();
     const Node* expression();
     const Node* binary(int minLevel);
-    const Node* unary();
-    const Node* postfix(const Node* n);
+    const Node* operand();
+    const Node* prefixed();
     const Node* primary();
-    const Node* named();
+    const Node* named(std::string_view name, size_t pos);
     const Node* aliased(std::string_view alias, size_t pos);
     const Node* braces();
     const BlockDef* blockLiteral();

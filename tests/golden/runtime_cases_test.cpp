@@ -10,6 +10,13 @@
 
 #include "runtime/macro/case_table.h"
 
+namespace ts::macro {
+
+// How gtest names a case in its messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.id; }
+
+}  // namespace ts::macro
+
 namespace {
 
 const std::vector<ts::macro::Case>& goldenCases() {
