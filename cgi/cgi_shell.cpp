@@ -182,7 +182,7 @@ TS_FUNCTION(OUTPUTDEBUGSTRING) {
 // The language-level OUTDEBUG() is silent; the native OutDebug writes.
 TS_FUNCTION(OUTDEBUG) { return Item(); }
 
-TS_FUNCTION(LOGFILE) {
+TS_FILE_FUNCTION(LOGFILE) {
     if (args[0].isString()) LogFile(args[0].c_str(), nullptr);
     return Item();
 }

@@ -9,6 +9,12 @@ namespace ts {
 
 void registerFunction(std::string_view name, Function fn) { Symbol::intern(name)->function = fn; }
 
+void registerFileFunction(std::string_view name, Function fn) {
+    Symbol* s = Symbol::intern(name);
+    s->function = fn;
+    s->fileAccess = true;
+}
+
 Function findFunction(std::string_view name) noexcept {
     Symbol* s = Symbol::find(name);
     return s ? s->function : nullptr;

@@ -12,6 +12,8 @@ namespace ts {
 class Symbol;
 
 void registerFunction(std::string_view name, Function fn);
+// Registers a function that reaches files (see Symbol::fileAccess).
+void registerFileFunction(std::string_view name, Function fn);
 Function findFunction(std::string_view name) noexcept;
 
 // Calls a function by symbol or name with the call stack kept; an unknown name
@@ -25,7 +27,9 @@ inline Item callFunction(std::string_view name, std::initializer_list<Item> args
 
 // Registers a function at start-up: TS_FUNCTION(UPPER) { ... return ...; }
 struct FunctionRegistrar {
-    FunctionRegistrar(std::string_view name, Function fn) { registerFunction(name, fn); }
+    FunctionRegistrar(std::string_view name, Function fn, bool fileAccess = false) {
+        fileAccess ? registerFileFunction(name, fn) : registerFunction(name, fn);
+    }
 };
 
 }  // namespace ts
@@ -33,4 +37,10 @@ struct FunctionRegistrar {
 #define TS_FUNCTION(NAME)                                                             \
     static ::ts::Item tsfn_##NAME(::ts::Args args);                                   \
     static const ::ts::FunctionRegistrar tsreg_##NAME(#NAME, &tsfn_##NAME);            \
+    static ::ts::Item tsfn_##NAME([[maybe_unused]] ::ts::Args args)
+
+// A function that reaches files: TS_FILE_FUNCTION(FERASE) { ... }
+#define TS_FILE_FUNCTION(NAME)                                                        \
+    static ::ts::Item tsfn_##NAME(::ts::Args args);                                   \
+    static const ::ts::FunctionRegistrar tsreg_##NAME(#NAME, &tsfn_##NAME, true);      \
     static ::ts::Item tsfn_##NAME([[maybe_unused]] ::ts::Args args)

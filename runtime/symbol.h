@@ -27,6 +27,9 @@ public:
 
     // The function registered under this name (function table), or nullptr.
     Function function = nullptr;
+    // The function reaches files (opens, creates, erases, tests for them);
+    // expression text may call it only where the program allows it.
+    bool fileAccess = false;
     // The memvar of this name, or nullptr when none is declared.
     RefCell* memvar = nullptr;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/tsdata/command.h"
+#include "runtime/macro/macro.h"
 #include "runtime/macro/case_table.h"
 
 namespace {
@@ -59,6 +60,8 @@ int runCases(const std::string& path) {
 }  // namespace
 
 TS_COMMAND(eval, "evaluate expressions and print their canonical values (--cases FILE runs a case table)") {
+    // The expressions are the user's own script: they may open and create tables.
+    ts::macro::allowFileAccess(true);
     std::vector<std::string> exprs;
     std::vector<std::string> sets;
     std::string cases;

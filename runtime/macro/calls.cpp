@@ -2,6 +2,7 @@
 // substitution, codeblock literals, and the codeblocks themselves.
 #include <pthread.h>
 
+#include "runtime/array.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/macro/compile.h"
@@ -104,9 +105,25 @@ Item Program::eval(Args args) {
 
 Item BlockNode::eval(Env&) const { return Item::block(new MacroBlock(program, def)); }
 
+// A function that reaches files, called from expression text where that is
+// not allowed: to the expression it does not exist.
+static Item unavailableFunction(Symbol* sym, Args args) {
+    ErrorInfo e;
+    e.genCode = EG_NOFUNC;
+    e.subCode = 1001;
+    e.operation = sym->name();
+    e.canSubstitute = true;
+    Item a = Array::make();
+    for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
+    e.args = a;
+    return launchError(makeError(e));
+}
+
 Item CallNode::eval(Env& env) const {
     ArgBuffer a(count);
     a.evaluate(args, count, env);
+    if (sym->fileAccess && !fileAccessAllowed()) [[unlikely]]
+        return unavailableFunction(sym, a.args());
     return callFunction(sym, a.args());
 }
 
@@ -170,7 +187,9 @@ Item MacroCallNode::eval(Env& env) const {
     if (!suffix.empty()) t.append(suffix);
     ArgBuffer a(count);
     a.evaluate(args, count, env);
-    return callFunction(Symbol::intern(t.str()), a.args());
+    Symbol* sym = Symbol::intern(t.str());
+    if (sym->fileAccess && !fileAccessAllowed()) return unavailableFunction(sym, a.args());
+    return callFunction(sym, a.args());
 }
 
 }  // namespace ts::macro

@@ -6,6 +6,13 @@
 
 namespace ts::macro {
 
+namespace {
+bool g_fileAccess = false;
+}
+
+void allowFileAccess(bool on) noexcept { g_fileAccess = on; }
+bool fileAccessAllowed() noexcept { return g_fileAccess; }
+
 Item evaluate(std::string_view text) {
     Item compiled;
     try {

@@ -31,6 +31,13 @@ Item compileBlock(std::string_view text);
 // A text that is itself one codeblock literal, "{|a, b| ...}": its block.
 Item compileBlockLiteral(std::string_view text);
 
+// Whether expression text may call functions that reach files (FERASE,
+// DBUSEAREA, ...). Off by default: conditions, keys and filters may come from
+// a program's users, and then must not open, create or erase files. A trusted
+// script runner (tsdata eval) turns it on.
+void allowFileAccess(bool on) noexcept;
+bool fileAccessAllowed() noexcept;
+
 // Where and why a text does not compile as an expression, without raising
 // anything; empty when it compiles.
 struct SyntaxIssue {

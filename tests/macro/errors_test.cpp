@@ -8,6 +8,7 @@
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/error.h"
+#include "runtime/functions.h"
 #include "runtime/macro/case_table.h"
 #include "runtime/macro/macro.h"
 #include "runtime/memvar.h"
@@ -156,3 +157,33 @@ TEST(Limits, RunawayInputIsAnErrorNotACrash) {
 }
 
 }  // namespace
+
+// A stand-in for FERASE and its kind: counts the times it really ran.
+static int g_fileCalls = 0;
+TS_FILE_FUNCTION(TESTTOUCHFILE) {
+    ++g_fileCalls;
+    return Item::logical(true);
+}
+
+// Expression text may come from a program's users: functions that reach files
+// do not exist for it unless the program allows them.
+TEST(FileAccess, FunctionsThatReachFilesNeedTheProgramsConsent) {
+    g_fileCalls = 0;
+    auto run = [](std::string_view text) {
+        return sequence([&] { return macro::evaluate(text); }, [](Item e) { return e; }, breakBlock());
+    };
+    ASSERT_FALSE(macro::fileAccessAllowed());
+    for (std::string_view text : {"TestTouchFile('x')", "(cFileFn := 'TestTouchFile', &cFileFn('x'))", "Eval({|| TestTouchFile()})"}) {
+        Item r = run(text);
+        ASSERT_TRUE(r.isObject()) << text;
+        EXPECT_EQ(errorGenCode(r), EG_NOFUNC) << text;
+        EXPECT_EQ(errorOperation(r), "TESTTOUCHFILE") << text;
+    }
+    EXPECT_EQ(g_fileCalls, 0);
+
+    macro::allowFileAccess(true);
+    Item r = run("TestTouchFile('x')");
+    macro::allowFileAccess(false);
+    EXPECT_TRUE(r.asBool());
+    EXPECT_EQ(g_fileCalls, 1);
+}
