@@ -1,0 +1,65 @@
+// tsdata dbf: looking into DBF tables.
+//
+//   tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]
+//                             [--records full|sample] [--raw N]
+//
+// describe prints the table as JSON in the layout of the reference
+// fixtures, so that the two can be compared. The password goes to dbInfo(131);
+// this driver cannot decipher SIX-encrypted records, so they are described
+// as stored.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "apps/tsdata/command.h"
+#include "rdd/dbf_describe.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]\n"
+                 "                             [--records full|sample] [--raw N]\n");
+    return 2;
+}
+
+int describe(const std::vector<std::string>& args) {
+    ts::rdd::DescribeOptions opt;
+    std::string table;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (a == "--driver" && hasValue) {
+            opt.driver = args[++i];
+        } else if (a == "--index" && hasValue) {
+            opt.indexes.push_back(args[++i]);
+        } else if (a == "--password" && hasValue) {
+            opt.password = args[++i];
+        } else if (a == "--records" && hasValue) {
+            std::string v = args[++i];
+            if (v != "full" && v != "sample") return usage();
+            opt.fullRecords = v == "full";
+        } else if (a == "--raw" && hasValue) {
+            opt.rawLimit = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
+        } else if (table.empty() && !a.empty() && a[0] != '-') {
+            table = a;
+        } else {
+            return usage();
+        }
+    }
+    if (table.empty()) return usage();
+    if (!opt.password.empty())
+        std::fprintf(stderr, "tsdata dbf: SIX-encrypted records cannot be deciphered here; they are described as stored\n");
+    std::string json = ts::rdd::describeTable(table, opt);
+    if (json.empty()) return 1;
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    return 0;
+}
+
+}  // namespace
+
+TS_COMMAND(dbf, "describe DBF tables") {
+    if (args.empty()) return usage();
+    if (args[0] == "describe") return describe(args);
+    return usage();
+}

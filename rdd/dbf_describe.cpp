@@ -1,0 +1,459 @@
+#include "rdd/dbf_describe.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "rdd/dbf_fields.h"
+#include "rdd/file_names.h"
+#include "rdd/md5.h"
+#include "rdd/table_commands.h"
+#include "rdd/table_info.h"
+#include "runtime/cdp.h"
+#include "runtime/datetime.h"
+#include "runtime/set.h"
+
+namespace ts::rdd {
+
+namespace {
+
+std::string fileName(const std::string& path) { return std::string(fileNameOf(path)); }
+
+long long sizeOf(const std::string& path) {
+    int err = 0;
+    OsFile f = OsFile::open(path, false, &err);
+    return f.valid() ? f.size() : -1;
+}
+
+std::string hexOf(const uint8_t* p, size_t n) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+std::string hexOf(std::string_view s) { return hexOf(reinterpret_cast<const uint8_t*>(s.data()), s.size()); }
+
+// A JSON string of bytes read as Windows-1252 characters, so the text is
+// exact whatever the bytes.
+std::string jsonText(std::string_view bytes) {
+    static const cdp::CodePage* cp1252 = cdp::find("ESWIN");
+    std::string out = "\"";
+    char buf[8];
+    for (unsigned char c : bytes) {
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\b': out += "\\b"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\f': out += "\\f"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+            continue;
+        }
+        unsigned u = c >= 0x80 && cp1252 ? unsigned(cp1252->unicode[c]) : c;
+        std::snprintf(buf, sizeof buf, "\\u%04x", u);
+        out += buf;
+    }
+    out += '"';
+    return out;
+}
+
+std::string quoted(std::string_view s) { return jsonText(s); }
+
+// The shortest text that reads back as d, written as Python writes floats.
+std::string pyFloat(double d) {
+    if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string sci(buf, r.ptr);
+    size_t e = sci.find('e');
+    int exp = std::atoi(sci.c_str() + e + 1);
+    std::string mant = sci.substr(0, e);
+    bool neg = mant[0] == '-';
+    if (neg) mant.erase(0, 1);
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits += c;
+    std::string out = neg ? "-" : "";
+    if (exp >= -4 && exp < 16) {
+        if (exp < 0) {
+            out += "0." + std::string(size_t(-exp - 1), '0') + digits;
+        } else if (size_t(exp) + 1 >= digits.size()) {
+            out += digits + std::string(size_t(exp) + 1 - digits.size(), '0') + ".0";
+        } else {
+            out += digits.substr(0, size_t(exp) + 1) + "." + digits.substr(size_t(exp) + 1);
+        }
+        return out;
+    }
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return out + buf;
+}
+
+// A double to about 16 significant digits, large values written out whole.
+std::string g16(double d) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.16g", d);
+    std::string s = buf;
+    if (s.find('e') != std::string::npos && std::fabs(d) >= 1e16 && std::fabs(d) < 1e300) {
+        std::snprintf(buf, sizeof buf, "%.0f", d);
+        std::string whole = buf;
+        // Keep the 16 significant digits and zeros after them.
+        size_t start = whole[0] == '-' ? 1 : 0;
+        for (size_t i = start + 16; i < whole.size(); ++i) whole[i] = '0';
+        return whole;
+    }
+    return s;
+}
+
+std::string integerText(int64_t v) { return std::to_string(v); }
+
+std::string boolText(bool b) { return b ? "true" : "false"; }
+
+// "YYYYMMDDhhmmssfff", "" for the empty timestamp.
+std::string stampText(int32_t jd, int32_t ms) {
+    if (jd == 0 && ms == 0) return "";
+    std::string date = jd ? dt::dtos(jd) : "00000000";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+    return date + buf;
+}
+
+std::string dateText(int32_t jd) { return jd ? dt::dtos(jd) : ""; }
+
+// The exact value of a scaled binary integer, as a float.
+std::string exactScaled(int64_t v, uint32_t dec) {
+    if (dec == 0) return integerText(v);
+    uint64_t mag = v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v);
+    std::string digits = std::to_string(mag);
+    while (digits.size() <= dec) digits.insert(0, "0");
+    std::string text = (v < 0 ? "-" : "") + digits.substr(0, digits.size() - dec) + "." + digits.substr(digits.size() - dec);
+    return pyFloat(std::strtod(text.c_str(), nullptr));
+}
+
+std::string numericValue(const FieldDesc& f, const uint8_t* p) {
+    std::string raw(reinterpret_cast<const char*>(p), f.len);
+    size_t a = raw.find_first_not_of(' ');
+    std::string t = a == std::string::npos ? "" : raw.substr(a);
+    if (f.dec == 0 && t.find_first_of(".eE") == std::string::npos) return integerText(std::strtoll(t.c_str(), nullptr, 10));
+    return pyFloat(std::strtod(t.c_str(), nullptr));
+}
+
+std::string itemNumber(const Item& v) {
+    if (v.isInteger()) return integerText(v.asInt());
+    return pyFloat(v.asDouble());
+}
+
+struct Describer {
+    WorkArea& area;
+    DbfTable& t;
+    const DescribeOptions& opt;
+    std::string out;
+
+    void key(const char* k) { out += std::string("\"") + k + "\": "; }
+
+    std::string memoJson(const FieldDesc& f, const uint8_t* rec) {
+        uint32_t ref = memoRef(f, rec);
+        std::string value = ref && t.memo() ? t.memo()->read(ref) : std::string();
+        std::string s = "{\"text\": " + jsonText(value) + ", \"hex\": \"" + hexOf(value) + "\", \"len\": " +
+                        std::to_string(value.size()) + ", \"ref\": " + std::to_string(ref) + ", \"ref_raw\": \"" +
+                        hexOf(rec + f.offset, f.len) + "\"";
+        uint32_t type, len;
+        if (ref && t.memo() && t.memo()->type() == MemoType::Fpt && t.memo()->blockHeader(ref, type, len))
+            s += ", \"block_type\": " + std::to_string(type) + ", \"block_len\": " + std::to_string(len);
+        return s + "}";
+    }
+
+    std::string fieldJson(size_t i, const uint8_t* rec) {
+        const FieldDesc& f = t.layout().fields[i];
+        const uint8_t* p = rec + f.offset;
+        std::string raw = "\"" + hexOf(p, f.len) + "\"";
+        switch (f.type) {
+            case 'C':
+                return "{\"text\": " + jsonText(std::string_view(reinterpret_cast<const char*>(p), f.len)) + ", \"hex\": " + raw + "}";
+            case 'N': case 'F':
+                return "{\"value\": " + numericValue(f, p) + ", \"raw\": " +
+                       jsonText(std::string_view(reinterpret_cast<const char*>(p), f.len)) + "}";
+            case 'D': return "\"" + dateText(t.getField(i).julian()) + "\"";
+            case 'L': return boolText(t.getField(i).asBool());
+            case 'M': case 'W': case 'P': case 'G': return memoJson(f, rec);
+            case 'Q': {
+                Item v = t.getField(i);
+                return "{\"text\": " + jsonText(v.str()) + ", \"hex\": \"" + hexOf(v.str()) + "\", \"len\": " +
+                       std::to_string(v.strLen()) + ", \"raw\": " + raw + "}";
+            }
+            case 'I': case '+': case '^': case 'Y': {
+                uint32_t dec = f.type == 'Y' ? 4 : f.type == '^' ? 0 : f.dec;
+                Item v = t.getField(i);
+                std::string read = v.isInteger() ? integerText(v.asInt()) : g16(v.asDouble());
+                return "{\"value\": " + exactScaled(getInteger(p, f.len), dec) + ", \"read\": " + read + ", \"raw\": " + raw + "}";
+            }
+            case 'B': {
+                double d;
+                std::memcpy(&d, p, 8);
+                return "{\"value\": " + g16(d) + ", \"raw\": " + raw + "}";
+            }
+            case '@': case '=': case 'T': {
+                Item v = t.getField(i);
+                return "{\"value\": \"" + stampText(v.julian(), v.millis()) + "\", \"raw\": " + raw + "}";
+            }
+            case 'V': {
+                Item v = t.getField(i);
+                std::string value;
+                char vt = v.typeLetter();
+                if (vt == 'C')
+                    value = "{\"text\": " + jsonText(v.str()) + ", \"hex\": \"" + hexOf(v.str()) + "\"}";
+                else if (vt == 'N')
+                    value = itemNumber(v);
+                else if (vt == 'D')
+                    value = "\"" + dateText(v.julian()) + "\"";
+                else if (vt == 'L')
+                    value = boolText(v.asBool());
+                else
+                    value = "null";
+                return "{\"valtype\": \"" + std::string(1, vt) + "\", \"value\": " + value + ", \"raw\": " + raw + "}";
+            }
+            default: return "null";
+        }
+    }
+
+    std::string sampleValue(size_t i, const uint8_t* rec) {
+        const FieldDesc& f = t.layout().fields[i];
+        const uint8_t* p = rec + f.offset;
+        std::string_view bytes(reinterpret_cast<const char*>(p), f.len);
+        switch (f.type) {
+            case 'C': case 'N': case 'F': return jsonText(bytes);
+            case 'D': return "\"" + dateText(t.getField(i).julian()) + "\"";
+            case 'L': return boolText(t.getField(i).asBool());
+            case 'M': case 'W': case 'P': case 'G': {
+                uint32_t ref = memoRef(f, rec);
+                std::string value = ref && t.memo() ? t.memo()->read(ref) : std::string();
+                return "[" + std::to_string(ref) + "," + jsonText(value) + "]";
+            }
+            default: return "\"" + hexOf(p, f.len) + "\"";
+        }
+    }
+
+    void files() {
+        std::vector<std::string> bags;
+        std::string structural = withExtension(t.path(), t.driver().indexExt);
+        if ((t.layout().tableFlags & 0x01) && t.driver().indexExt == ".cdx" && fileExists(structural)) bags.push_back(structural);
+        for (const auto& i : opt.indexes) bags.push_back(i);
+        std::string memo = t.memo() ? t.memo()->path() : std::string();
+        key("files");
+        out += "{\"table\": " + quoted(fileName(t.path())) + ", \"memo\": " + (memo.empty() ? "null" : quoted(fileName(memo))) +
+               ", \"indexes\": [";
+        for (size_t i = 0; i < bags.size(); ++i) out += (i ? ", " : "") + quoted(fileName(bags[i]));
+        out += "], \"sizes\": {" + quoted(fileName(t.path())) + ": " + std::to_string(sizeOf(t.path()));
+        if (!memo.empty()) out += ", " + quoted(fileName(memo)) + ": " + std::to_string(sizeOf(memo));
+        for (const auto& b : bags) out += ", " + quoted(fileName(b)) + ": " + std::to_string(sizeOf(b));
+        out += "}},\n";
+    }
+
+    void settingsPart() {
+        key("settings");
+        out += "{\"codepage\": " + quoted(cdp::current().id) + ", \"set_deleted_default\": " + boolText(settings().deleted) +
+               ", \"set_exact\": " + boolText(settings().exact) + ", \"rdd_lock_scheme\": " + std::to_string(t.driver().lockScheme) +
+               ", \"lock_scheme\": " + std::to_string(dbInfo(area, kDbiLockScheme, Item()).asInt()) +
+               ", \"lock_offset\": " + std::to_string(dbInfo(area, kDbiLockOffset, Item()).asInt()) +
+               ", \"table_type\": " + std::to_string(dbInfo(area, kDbiTableType, Item()).asInt()) +
+               ", \"encrypted\": " + boolText(dbInfo(area, kDbiIsEncrypted, Item()).asBool()) + "},\n";
+    }
+
+    void memoPart() {
+        key("memo");
+        MemoFile* m = t.memo();
+        if (!m) {
+            out += "null,\n";
+            return;
+        }
+        uint8_t h[16] = {};
+        long long n = m->file().readAt(0, h, 16);
+        out += "{\"file\": " + quoted(fileName(m->path())) + ", \"type\": \"" + (m->type() == MemoType::Fpt ? "FPT" : "DBT") +
+               "\", \"block_size\": " + std::to_string(m->blockSize()) + ", \"version\": " + std::to_string(m->version()) +
+               ", \"file_size\": " + std::to_string(m->file().size()) + ", \"header_hex\": \"" + hexOf(h, n > 0 ? size_t(n) : 0) +
+               "\"},\n";
+    }
+
+    void headerPart() {
+        uint8_t h[32] = {};
+        t.file().readAt(0, h, 32);
+        HeaderStart hs = parseHeaderStart(h);
+        long long size = t.file().size();
+        uint64_t dataEnd = uint64_t(t.layout().headerLen) + uint64_t(hs.recCount) * t.layout().recordLen;
+        std::string eof = "null";
+        uint8_t b;
+        if ((long long)dataEnd < size && t.file().readAt(dataEnd, &b, 1) == 1) eof = std::to_string(b);
+        int y, m, d;
+        t.lastUpdate(y, m, d);
+        char date[16];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", y, m, d);
+        key("header");
+        out += "{\"version_byte\": " + std::to_string(h[0]) + ", \"version_hex\": \"" + hexOf(h, 1) + "\", \"last_update\": \"" +
+               date + "\", \"last_update_raw\": \"" + hexOf(h + 1, 3) + "\", \"reccount_header\": " + std::to_string(hs.recCount) +
+               ", \"lastrec\": " + std::to_string(area.recCount()) + ", \"header_len\": " + std::to_string(hs.headerLen) +
+               ", \"record_len\": " + std::to_string(hs.recordLen) +
+               ", \"dbinfo_header_len\": " + std::to_string(dbInfo(area, kDbiGetHeaderSize, Item()).asInt()) +
+               ", \"dbinfo_record_len\": " + std::to_string(dbInfo(area, kDbiGetRecSize, Item()).asInt()) +
+               ", \"table_flags\": " + std::to_string(h[28]) + ", \"codepage_byte\": " + std::to_string(h[29]) +
+               ", \"field_count\": " + std::to_string(area.fieldCount()) + ", \"file_size\": " + std::to_string(size) +
+               ", \"data_end\": " + std::to_string(dataEnd) + ", \"eof_byte\": " + eof +
+               ", \"header_terminator_at\": " + std::to_string(t.layout().terminatorAt()) + ", \"header_hex\": \"" + hexOf(h, 32) +
+               "\"},\n";
+    }
+
+    static std::string descriptor(const FieldDesc& f, bool hidden) {
+        std::string s = "{\"name\": " + quoted(f.name);
+        if (!hidden) s += ", \"type\": \"" + std::string(1, f.type) + "\", \"len\": " + std::to_string(f.len) + ", \"dec\": " + std::to_string(f.dec);
+        s += ", \"header_type\": \"" + std::string(1, f.headerType) + "\"";
+        if (hidden) s += ", \"len\": " + std::to_string(f.len) + ", \"dec\": " + std::to_string(f.dec);
+        s += ", \"offset\": " + std::to_string(f.offset) + ", \"flags\": " + std::to_string(f.flags) + ", \"descriptor_hex\": \"" +
+             hexOf(f.raw, 32) + "\"}";
+        return s;
+    }
+
+    void structurePart() {
+        key("structure");
+        out += "[\n";
+        const auto& fs = t.layout().fields;
+        for (size_t i = 0; i < fs.size(); ++i) out += "  " + descriptor(fs[i], false) + (i + 1 < fs.size() ? ",\n" : "\n");
+        out += "],\n";
+        key("hidden_fields");
+        out += "[";
+        if (t.layout().nullFlags) out += descriptor(*t.layout().nullFlags, true);
+        out += "],\n";
+    }
+
+    void records() {
+        uint32_t count = area.recCount();
+        bool full = opt.fullRecords ? *opt.fullRecords : count <= opt.fullLimit;
+        const auto& fs = t.layout().fields;
+        size_t recLen = t.layout().recordLen;
+        key("records_format");
+        out += full ? "\"full\",\n" : "\"sample\",\n";
+        if (!full) {
+            key("columns");
+            out += "[";
+            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + quoted(fs[i].name);
+            out += "],\n";
+            key("records_sample_rule");
+            out += "\"recno <= 100 or recno > lastrec - 100 or recno % 10 == 0\",\n";
+        }
+        key("records");
+        out += "[\n";
+        std::vector<uint8_t> stored(recLen);
+        std::vector<uint32_t> deleted;
+        Md5 buffers;
+        Md5 memos;
+        bool anyMemo = false;
+        for (const auto& f : fs) anyMemo = anyMemo || f.isMemo();
+        bool first = true;
+        for (uint32_t r = 1; r <= count; ++r) {
+            area.goTo(r);
+            const uint8_t* rec = t.record();
+            bool del = rec[0] == '*';
+            if (del) deleted.push_back(r);
+            buffers.update(rec, recLen);
+            for (size_t i = 0; i < fs.size(); ++i) {
+                if (!fs[i].isMemo()) continue;
+                uint32_t ref = memoRef(fs[i], rec);
+                std::string value = ref && t.memo() ? t.memo()->read(ref) : std::string();
+                uint8_t len[4] = {uint8_t(value.size()), uint8_t(value.size() >> 8), uint8_t(value.size() >> 16), uint8_t(value.size() >> 24)};
+                memos.update(len, 4);
+                memos.update(value);
+            }
+            if (!full && !(r <= 100 || r > count - std::min<uint32_t>(count, 100) || r % 10 == 0)) continue;
+            out += first ? "" : ",\n";
+            first = false;
+            if (!full) {
+                out += "[" + std::to_string(r) + "," + boolText(del);
+                for (size_t i = 0; i < fs.size(); ++i) out += "," + sampleValue(i, rec);
+                out += "]";
+                continue;
+            }
+            out += "{\"recno\": " + std::to_string(r) + ", \"deleted\": " + boolText(del);
+            if (count <= opt.rawLimit) {
+                t.file().readAt(uint64_t(t.layout().headerLen) + uint64_t(r - 1) * recLen, stored.data(), recLen);
+                out += ", \"raw\": \"" + hexOf(stored.data(), recLen) + "\"";
+            }
+            out += ", \"fields\": {";
+            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + quoted(fs[i].name) + ": " + fieldJson(i, rec);
+            out += "}}";
+        }
+        out += first ? "],\n" : "\n],\n";
+        key("deleted_recnos");
+        out += "[";
+        for (size_t i = 0; i < deleted.size(); ++i) out += (i ? "," : "") + std::to_string(deleted[i]);
+        out += "],\n";
+
+        Md5 data;
+        uint64_t from = t.layout().headerLen, to = from + uint64_t(t.knownCount()) * recLen;
+        std::vector<uint8_t> chunk(1 << 16);
+        while (from < to) {
+            size_t n = size_t(std::min<uint64_t>(chunk.size(), to - from));
+            long long got = t.file().readAt(from, chunk.data(), n);
+            if (got <= 0) break;
+            data.update(chunk.data(), size_t(got));
+            from += uint64_t(got);
+        }
+        key("digests");
+        out += "{\"record_count\": " + std::to_string(count) + ", \"deleted_count\": " + std::to_string(deleted.size()) +
+               ", \"data_area_md5\": \"" + data.hex() + "\", \"record_buffers_md5\": \"" + buffers.hex() +
+               "\", \"memo_values_md5\": " + (anyMemo ? "\"" + memos.hex() + "\"" : std::string("null")) + "}\n";
+    }
+};
+
+}  // namespace
+
+std::string describeTable(const std::string& path, const DescribeOptions& opt) {
+    UseOptions use;
+    use.newArea = true;
+    use.driver = opt.driver;
+    use.file = path;
+    use.alias = "DESCRIBED";
+    use.shared = true;
+    use.readOnly = true;
+    int previous = currentAreaNumber();
+    if (!useArea(use)) {
+        selectArea(previous);
+        return std::string();
+    }
+    int number = currentAreaNumber();
+    struct Close {
+        int number, previous;
+        ~Close() {
+            closeArea(number);
+            selectArea(previous);
+        }
+    } close{number, previous};
+    WorkArea& area = *areaAt(number);
+    bool passwordInEffect = !opt.password.empty() && dbInfo(area, kDbiPassword, Item(opt.password)).asBool();
+    Describer d{area, area.table(), opt, std::string()};
+    d.out = "{\n";
+    d.key("table");
+    d.out += quoted(fileName(area.table().path())) + ",\n";
+    d.key("driver");
+    d.out += quoted(area.driver().name) + ",\n";
+    d.key("password");
+    d.out += (passwordInEffect ? quoted(opt.password) : std::string("null")) + ",\n";
+    d.files();
+    d.settingsPart();
+    d.memoPart();
+    d.headerPart();
+    d.structurePart();
+    d.records();
+    d.out += "}\n";
+    return d.out;
+}
+
+}  // namespace ts::rdd

@@ -1,0 +1,26 @@
+// A table described as JSON, in the layout of the reference fixtures'
+// <table>.json: files, settings, memo, header, structure, records (every
+// record, or a sample of a big table) and digests. Comparing this with a
+// description made by another xBase runtime checks that both read the same.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ts::rdd {
+
+struct DescribeOptions {
+    std::string driver;                 // "" = the default driver
+    std::vector<std::string> indexes;   // index files listed with the table
+    std::string password;               // handed to dbInfo(131); "" = none
+    std::optional<bool> fullRecords;    // unset: full up to fullLimit records
+    uint32_t fullLimit = 5000;
+    uint32_t rawLimit = 500;            // records listed with their bytes
+};
+
+// The description of the table at path; an error opening it is raised
+// through the error block.
+std::string describeTable(const std::string& path, const DescribeOptions& opt);
+
+}  // namespace ts::rdd

@@ -1,0 +1,573 @@
+#include "rdd/dbf_table.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "rdd/dbf_fields.h"
+#include "rdd/file_names.h"
+#include "rdd/rdd_error.h"
+#include "runtime/datetime.h"
+#include "runtime/set.h"
+
+namespace ts::rdd {
+
+namespace {
+
+constexpr uint8_t kEofByte = 0x1A;
+// Row-version counters live in the descriptor's reserved bytes.
+constexpr size_t kRowVersionAt = 24;
+constexpr size_t kAutoIncAt = 19;
+
+uint32_t le32(const uint8_t* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+void put32(uint8_t* p, uint32_t v) noexcept {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+void today(int& y, int& m, int& d) noexcept {
+    int32_t jd, ms;
+    dt::now(jd, ms);
+    dt::civil(jd, y, m, d);
+}
+
+MemoType memoTypeOf(const TableLayout& l, const Driver& driver) noexcept {
+    switch (l.version) {
+        case 0x83: case 0x8B: return MemoType::Dbt;
+        case 0xF5: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
+        case 0xE5: return MemoType::Smt;
+        default: return driver.memoType;
+    }
+}
+
+bool hasVariant(const TableLayout& l) noexcept {
+    for (const auto& f : l.fields)
+        if (f.type == 'V') return true;
+    return false;
+}
+
+}  // namespace
+
+DbfTable::~DbfTable() {
+    try {
+        close();
+    } catch (...) {
+        // An error while closing during unwinding has nobody left to hear it.
+    }
+}
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                         OpenResult* result) {
+    *result = OpenResult::Failed;
+    const std::string& sub = driver.name;
+    int err = 0;
+    OsFile f = OsFile::open(path, !readOnly, &err);
+    if (!f.valid()) {
+        raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, err});
+        return nullptr;
+    }
+    if (!f.lockWhole(!shared)) {
+        *result = OpenResult::SharingViolation;
+        raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, 32, true});
+        return nullptr;
+    }
+    long long size = f.size();
+    uint8_t start[32];
+    if (size < 32 || f.readAt(0, start, 32) != 32) {
+        raise(DriverError{sub, EG_CORRUPTION, kSubCorrupt, path});
+        return nullptr;
+    }
+    HeaderStart hs = parseHeaderStart(start);
+    std::vector<uint8_t> hdr(hs.headerLen < 32 ? 32 : hs.headerLen);
+    long long got = f.readAt(0, hdr.data(), hdr.size());
+    std::unique_ptr<DbfTable> t(new DbfTable());
+    std::string why;
+    if (got < 32 || !parseLayout(hdr.data(), size_t(got), t->layout_, why)) {
+        raise(DriverError{sub, EG_CORRUPTION, kSubCorrupt, path});
+        return nullptr;
+    }
+    t->file_ = std::move(f);
+    if (!shared && !readOnly) t->file_.gatherWrites(true);
+    t->driver_ = &driver;
+    t->shared_ = shared;
+    t->readOnly_ = readOnly;
+    t->count_ = hs.recCount;
+    uint64_t room = uint64_t(size) > t->layout_.headerLen ? uint64_t(size) - t->layout_.headerLen : 0;
+    if (uint64_t(t->count_) * t->layout_.recordLen > room) t->count_ = uint32_t(room / t->layout_.recordLen);
+    if (t->layout_.usesMemo()) {
+        MemoType mt = hasVariant(t->layout_) ? MemoType::Fpt : memoTypeOf(t->layout_, driver);
+        t->memo_ = MemoFile::open(memoPathFor(path, mt), mt, shared, readOnly, sub);
+        if (!t->memo_) return nullptr;
+    }
+    bool bag = (t->layout_.tableFlags & 0x01) && fileExists(withExtension(path, driver.indexExt));
+    t->locks_ = rdd::lockLayout(driver.effectiveLockScheme(), bag, t->layout_.headerLen, t->layout_.recordLen);
+    t->rec_.assign(t->layout_.recordLen, ' ');
+    t->recNo_ = t->count_ + 1;
+    blankRecord(t->layout_, t->rec_.data());
+    *result = OpenResult::Ok;
+    return t;
+}
+
+bool DbfTable::create(const std::string& path, Driver& driver, const TableLayout& layoutIn) {
+    TableLayout layout = layoutIn;
+    int err = 0;
+    OsFile f = OsFile::create(path, &err);
+    if (!f.valid()) {
+        raise(DriverError{driver.name, EG_CREATE, kSubCreate, path, {}, err});
+        return false;
+    }
+    int y, m, d;
+    today(y, m, d);
+    std::vector<uint8_t> h = encodeHeader(layout, 0, y, m, d);
+    h.push_back(kEofByte);
+    if (!f.writeAt(0, h.data(), h.size())) {
+        raise(DriverError{driver.name, EG_WRITE, kSubWrite, path, {}, errno});
+        return false;
+    }
+    if (!layout.usesMemo()) return true;
+    bool variant = hasVariant(layout);
+    MemoType mt = variant ? MemoType::Fpt : memoTypeOf(layout, driver);
+    int version = variant ? kMemoSix : driver.memoVersion;
+    uint32_t bs = mt == MemoType::Dbt ? 512 : driver.newMemoBlockSize();
+    auto memo = MemoFile::create(memoPathFor(path, mt), mt, version, bs, false, driver.name, &err);
+    if (!memo) {
+        raise(DriverError{driver.name, EG_CREATE, kSubCreate, memoPathFor(path, mt), {}, err});
+        return false;
+    }
+    return true;
+}
+
+uint32_t DbfTable::refreshCount() noexcept {
+    uint8_t b[4];
+    if (file_.readAt(4, b, 4) == 4) {
+        uint32_t c = le32(b);
+        // Another writer may have updated the header before its record.
+        if (c > count_) {
+            long long size = file_.size();
+            uint64_t room = size > (long long)layout_.headerLen ? uint64_t(size) - layout_.headerLen : 0;
+            uint64_t whole = room / layout_.recordLen;
+            if (c > whole) c = uint32_t(std::max<uint64_t>(whole, count_));
+        }
+        count_ = c;
+    }
+    return count_;
+}
+
+bool DbfTable::load(uint32_t recno) {
+    if (dirty_ && !flush()) return false;
+    if (shared_ && (recno > count_ || recno == 0)) refreshCount();
+    if (recno < 1 || recno > count_) {
+        recNo_ = count_ + 1;
+        blankRecord(layout_, rec_.data());
+        return true;
+    }
+    recNo_ = recno;
+    return readRecord(recno, rec_.data());
+}
+
+bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
+    long long n = file_.readAt(recordOffset(recno), out, layout_.recordLen);
+    if (n != (long long)layout_.recordLen) {
+        if (n < 0) {
+            raiseIo(EG_READ, kSubRead);
+        } else {
+            raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
+        }
+        blankRecord(layout_, out);
+        return false;
+    }
+    return true;
+}
+
+bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
+    if (!file_.writeAt(recordOffset(recno), plain, layout_.recordLen)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    modified_ = true;
+    return true;
+}
+
+void DbfTable::raiseIo(int genCode, int subCode) {
+    int os = errno;
+    raise(DriverError{driver_->name, genCode, subCode, file_.path(), {}, os});
+}
+
+Item DbfTable::getField(size_t index) {
+    return decodeField(layout_, layout_.fields[index], rec_.data(), memo_.get());
+}
+
+bool DbfTable::canWrite() {
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
+    if (encrypted()) {
+        // Records written in clear would spoil a table others read enciphered.
+        raise(DriverError{driver_->name, EG_UNSUPPORTED, kSubWrite, file_.path()});
+        return false;
+    }
+    if (recNo_ < 1 || recNo_ > count_) return false;
+    if (shared_ && !fileLocked_ && !recordLocked(recNo_)) {
+        raise(DriverError{driver_->name, EG_UNLOCKED, kSubUnlocked, file_.path()});
+        return false;
+    }
+    return true;
+}
+
+bool DbfTable::putField(size_t index, const Item& value) {
+    if (!canWrite()) return false;
+    const FieldDesc& f = layout_.fields[index];
+    PutResult r = encodeField(layout_, f, rec_.data(), value, memo_.get());
+    if (r == PutResult::Ok) {
+        dirty_ = true;
+        return true;
+    }
+    if (r == PutResult::DataType)
+        raise(DriverError{driver_->name, EG_DATATYPE, kSubDataType, file_.path(), f.name});
+    else
+        raise(DriverError{driver_->name, EG_DATAWIDTH, kSubDataWidth, file_.path(), f.name});
+    return false;
+}
+
+bool DbfTable::setDeleted(bool on) {
+    if (!canWrite()) return false;
+    rec_[0] = on ? '*' : ' ';
+    dirty_ = true;
+    return true;
+}
+
+void DbfTable::stampAutomatic() {
+    bool anyRowVersion = false;
+    for (const auto& f : layout_.fields) {
+        if (f.type == '=') {
+            int32_t jd, ms;
+            dt::now(jd, ms);
+            putTimestamp(rec_.data() + f.offset, jd, ms);
+        } else if (f.type == '^') {
+            anyRowVersion = true;
+        }
+    }
+    if (!anyRowVersion) return;
+    if (shared_) {
+        file_.lock(locks_.appendPos, 1, true, true);
+        readAutoCounters();
+    }
+    for (size_t i = 0; i < layout_.fields.size(); ++i) {
+        FieldDesc& f = layout_.fields[i];
+        if (f.type != '^') continue;
+        uint32_t v = le32(f.raw + kRowVersionAt) + 1;
+        put32(f.raw + kRowVersionAt, v);
+        putInteger(rec_.data() + f.offset, 8, v);
+        if (shared_) writeDescriptor(i);
+    }
+    if (shared_) file_.unlock(locks_.appendPos, 1);
+    headerDirty_ = headerDirty_ || !shared_;
+}
+
+bool DbfTable::flush() {
+    if (!dirty_) return true;
+    dirty_ = false;
+    stampAutomatic();
+    return writeRecord(recNo_, rec_.data());
+}
+
+bool DbfTable::readAutoCounters() {
+    size_t pos = 32;
+    for (auto& f : layout_.fields) {
+        if (f.type == '+' || f.type == '^') {
+            uint8_t d[32];
+            if (file_.readAt(pos, d, 32) != 32) return false;
+            std::memcpy(f.raw + kAutoIncAt, d + kAutoIncAt, 13);
+        }
+        pos += 32;
+    }
+    return true;
+}
+
+bool DbfTable::writeDescriptor(size_t index) {
+    if (!file_.writeAt(32 + 32 * index, layout_.fields[index].raw, 32)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    return true;
+}
+
+bool DbfTable::writeHeaderCount() {
+    uint8_t b[7];
+    int y, m, d;
+    today(y, m, d);
+    encodeUpdateDate(layout_, b, y, m, d);
+    put32(b + 3, count_);
+    if (!file_.writeAt(1, b, sizeof b)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    return true;
+}
+
+bool DbfTable::append(bool releaseLocks) {
+    if (dirty_ && !flush()) return false;
+    if (readOnly_ || encrypted()) {
+        raise(DriverError{driver_->name, readOnly_ ? EG_READONLY : EG_UNSUPPORTED, readOnly_ ? kSubReadOnly : kSubWrite,
+                          file_.path()});
+        return false;
+    }
+    if (releaseLocks) {
+        for (uint32_t r : locked_)
+            if (shared_) file_.unlock(locks_.recordPos(r), 1);
+        locked_.clear();
+    }
+    bool autoInc = false;
+    for (const auto& f : layout_.fields) autoInc = autoInc || f.type == '+';
+    if (!shared_) {
+        if (count_ == UINT32_MAX) return false;
+        blankRecord(layout_, rec_.data());
+        recNo_ = ++count_;
+        for (auto& f : layout_.fields) {
+            if (f.type != '+') continue;
+            uint32_t next = le32(f.raw + kAutoIncAt);
+            putInteger(rec_.data() + f.offset, f.len, next);
+            put32(f.raw + kAutoIncAt, next + (f.raw[23] ? f.raw[23] : 1));
+        }
+        headerDirty_ = true;
+        dirty_ = true;
+        return true;
+    }
+    file_.lock(locks_.appendPos, 1, true, true);
+    refreshCount();
+    uint32_t recno = count_ + 1;
+    if (!fileLocked_ && !file_.lock(locks_.recordPos(recno), 1, true, false)) {
+        file_.unlock(locks_.appendPos, 1);
+        return false;
+    }
+    blankRecord(layout_, rec_.data());
+    if (autoInc) {
+        readAutoCounters();
+        for (size_t i = 0; i < layout_.fields.size(); ++i) {
+            FieldDesc& f = layout_.fields[i];
+            if (f.type != '+') continue;
+            uint32_t next = le32(f.raw + kAutoIncAt);
+            putInteger(rec_.data() + f.offset, f.len, next);
+            put32(f.raw + kAutoIncAt, next + (f.raw[23] ? f.raw[23] : 1));
+            writeDescriptor(i);
+        }
+    }
+    // The record before the count: a reader never meets a counted record
+    // that is not there, and a writer that dies in between leaves the old,
+    // consistent count.
+    bool ok = writeRecord(recno, rec_.data());
+    if (ok) {
+        count_ = recno;
+        ok = writeHeaderCount();
+    }
+    file_.unlock(locks_.appendPos, 1);
+    if (!ok) {
+        if (!fileLocked_) file_.unlock(locks_.recordPos(recno), 1);
+        return false;
+    }
+    recNo_ = recno;
+    if (!fileLocked_) locked_.push_back(recno);
+    dirty_ = false;
+    return true;
+}
+
+bool DbfTable::recordLocked(uint32_t recno) const noexcept {
+    return std::find(locked_.begin(), locked_.end(), recno) != locked_.end();
+}
+
+bool DbfTable::lockRecord(uint32_t recno) {
+    if (!shared_ || fileLocked_) return true;
+    if (recordLocked(recno)) return true;
+    if (!file_.lock(locks_.recordPos(recno), 1, true, false)) return false;
+    locked_.push_back(recno);
+    return true;
+}
+
+void DbfTable::unlockRecord(uint32_t recno) {
+    auto it = std::find(locked_.begin(), locked_.end(), recno);
+    if (it == locked_.end()) return;
+    if (recno == recNo_ && dirty_) flush();
+    file_.unlock(locks_.recordPos(recno), 1);
+    locked_.erase(it);
+}
+
+void DbfTable::unlockAll() {
+    if (dirty_) flush();
+    if (shared_) {
+        for (uint32_t r : locked_) file_.unlock(locks_.recordPos(r), 1);
+        if (fileLocked_) file_.unlock(locks_.fileStart, locks_.fileLen);
+    }
+    locked_.clear();
+    fileLocked_ = false;
+}
+
+bool DbfTable::lockFile() {
+    if (!shared_ || fileLocked_) {
+        fileLocked_ = true;
+        return true;
+    }
+    if (!file_.lock(locks_.fileStart, locks_.fileLen, true, false)) return false;
+    // Record locks inside the range merged into the file lock; those outside
+    // it are released as a file lock replaces record locks.
+    for (uint32_t r : locked_) {
+        uint64_t pos = locks_.recordPos(r);
+        if (pos < locks_.fileStart || pos >= locks_.fileStart + locks_.fileLen) file_.unlock(pos, 1);
+    }
+    locked_.clear();
+    fileLocked_ = true;
+    return true;
+}
+
+void DbfTable::setIndexOpen(bool open) noexcept {
+    locks_ = rdd::lockLayout(locks_.scheme, open, layout_.headerLen, layout_.recordLen);
+}
+
+bool DbfTable::writeClosingHeader() {
+    if (!writeHeaderCount()) return false;
+    for (size_t i = 0; i < layout_.fields.size(); ++i)
+        if (layout_.fields[i].type == '+' || layout_.fields[i].type == '^')
+            if (!writeDescriptor(i)) return false;
+    uint8_t eof = kEofByte;
+    if (!file_.writeAt(recordOffset(count_ + 1), &eof, 1)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    return true;
+}
+
+bool DbfTable::commit(bool sync) {
+    if (!file_.valid()) return true;
+    if (dirty_ && !flush()) return false;
+    if (!shared_ && (modified_ || headerDirty_)) {
+        if (!writeClosingHeader()) return false;
+        headerDirty_ = false;
+    }
+    if (memo_) memo_->flush();
+    if (sync && modified_) {
+        file_.sync();
+        if (memo_) memo_->file().sync();
+    }
+    return true;
+}
+
+void DbfTable::close() {
+    if (!file_.valid()) return;
+    if (!readOnly_) {
+        commit(settings().hardCommit);
+        if (shared_ && modified_) {
+            uint8_t b[3];
+            int y, m, d;
+            today(y, m, d);
+            encodeUpdateDate(layout_, b, y, m, d);
+            file_.writeAt(1, b, 3);
+        }
+    }
+    unlockAll();
+    memo_.reset();
+    file_.close();
+}
+
+void DbfTable::lastUpdate(int& year, int& month, int& day) {
+    uint8_t b[3] = {};
+    file_.readAt(1, b, 3);
+    year = 1900 + b[0];
+    month = b[1];
+    day = b[2];
+}
+
+bool DbfTable::zap() {
+    if (dirty_) flush();
+    dirty_ = false;
+    count_ = 0;
+    if (!file_.truncate(layout_.headerLen)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    modified_ = headerDirty_ = true;
+    if (memo_) memo_->zap();
+    recNo_ = 1;
+    blankRecord(layout_, rec_.data());
+    return writeClosingHeader();
+}
+
+bool DbfTable::pack() {
+    if (dirty_ && !flush()) return false;
+    // Memo values move to a fresh file in record order, so the packed memo
+    // file holds only live values, from its first block on.
+    std::unique_ptr<MemoFile> fresh;
+    std::string memoPath, freshPath;
+    if (memo_) {
+        memoPath = memo_->path();
+        freshPath = memoPath + ".pack";
+        int err = 0;
+        fresh = MemoFile::create(freshPath, memo_->type(), memo_->version(), memo_->blockSize(), true, driver_->name, &err);
+        if (!fresh) {
+            raise(DriverError{driver_->name, EG_CREATE, kSubCreate, freshPath, {}, err});
+            return false;
+        }
+    }
+    // The records are read in large pieces; the packed ones are written
+    // behind them, never past what was read.
+    constexpr uint32_t kChunk = 1 << 20;
+    const uint32_t recLen = layout_.recordLen;
+    const uint32_t perChunk = std::max<uint32_t>(1, kChunk / recLen);
+    std::vector<uint8_t> chunk(size_t(perChunk) * recLen);
+    std::vector<uint8_t> rec(recLen);
+    uint32_t chunkFirst = 1, chunkCount = 0;
+    uint32_t to = 0;
+    for (uint32_t from = 1; from <= count_; ++from) {
+        if (from >= chunkFirst + chunkCount) {
+            chunkFirst = from;
+            chunkCount = std::min(perChunk, count_ - from + 1);
+            size_t want = size_t(chunkCount) * recLen;
+            if (file_.readAt(recordOffset(from), chunk.data(), want) != (long long)want) {
+                raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
+                return false;
+            }
+        }
+        std::memcpy(rec.data(), chunk.data() + size_t(from - chunkFirst) * recLen, recLen);
+        if (rec[0] == '*') continue;
+        ++to;
+        if (fresh) {
+            for (const auto& f : layout_.fields) {
+                if (f.isMemo()) {
+                    uint32_t block = memoRef(f, rec.data());
+                    if (block) putMemoRef(f, rec.data(), fresh->write(0, memo_->read(block)));
+                } else if (f.type == 'V') {
+                    VariantValue v = variantLayout(f, rec.data());
+                    if (v.memoBlock) {
+                        uint32_t block = fresh->writeRaw(memo_->readRaw(v.memoBlock, v.memoLen));
+                        put32(rec.data() + f.offset + f.len - 6, block);
+                    }
+                }
+            }
+        }
+        if ((to != from || fresh) && !writeRecord(to, rec.data())) return false;
+    }
+    if (fresh) {
+        fresh->flush();
+        MemoType type = memo_->type();
+        fresh.reset();
+        memo_.reset();
+        if (int err = replaceFile(freshPath, memoPath)) {
+            raise(DriverError{driver_->name, EG_WRITE, kSubWrite, memoPath, {}, err});
+            return false;
+        }
+        memo_ = MemoFile::open(memoPath, type, false, false, driver_->name);
+        if (!memo_) return false;
+    }
+    count_ = to;
+    modified_ = headerDirty_ = true;
+    if (!file_.truncate(recordOffset(count_ + 1))) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    recNo_ = count_ + 1;
+    blankRecord(layout_, rec_.data());
+    return writeClosingHeader();
+}
+
+}  // namespace ts::rdd

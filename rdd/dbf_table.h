@@ -1,0 +1,154 @@
+// One open DBF table: its files, header, record count, the current record's
+// buffer and the byte-range locks of shared access.
+//
+// Record count and end-of-file byte follow the reference drivers: opened
+// exclusively, the count, the last-update date and the trailing 1Ah are
+// written when the table is committed or closed; opened shared, the count in
+// the header is re-read whenever it matters and rewritten under the append
+// lock at each append, and no 1Ah is written. A reader accepts either, and a
+// count larger than the records the file holds (a writer that died after
+// updating the header) is cut to the whole records present.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rdd/dbf_structure.h"
+#include "rdd/driver.h"
+#include "rdd/lock_scheme.h"
+#include "rdd/memo_file.h"
+#include "rdd/os_file.h"
+#include "runtime/item.h"
+
+namespace ts::rdd {
+
+// The version byte of a SIX-encrypted table without memo fields.
+constexpr uint8_t kEncryptedVersion = 0x06;
+
+class DbfTable {
+public:
+    ~DbfTable();
+
+    enum class OpenResult { Ok, Failed, SharingViolation };
+
+    // Opens a table; errors go through the error block (EG_OPEN,
+    // EG_CORRUPTION) and give null. A sharing violation is raised as the
+    // defaultable open error with OS code 32 and reported in *result.
+    static std::unique_ptr<DbfTable> open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                          OpenResult* result);
+    // Writes a new, empty table (and its memo file when it has memo fields).
+    // False after an error was raised.
+    static bool create(const std::string& path, Driver& driver, const TableLayout& layout);
+
+    const TableLayout& layout() const noexcept { return layout_; }
+    const std::string& path() const noexcept { return file_.path(); }
+    Driver& driver() const noexcept { return *driver_; }
+    bool shared() const noexcept { return shared_; }
+    bool readOnly() const noexcept { return readOnly_; }
+    MemoFile* memo() noexcept { return memo_.get(); }
+    OsFile& file() noexcept { return file_; }
+
+    // --- record count --------------------------------------------------------
+    // The count as last known; shared tables read it again from the header.
+    uint32_t recCount() noexcept { return shared_ ? refreshCount() : count_; }
+    uint32_t knownCount() const noexcept { return count_; }
+    uint32_t refreshCount() noexcept;
+
+    // --- the current record ----------------------------------------------------
+    uint32_t recNo() const noexcept { return recNo_; }
+    // Makes recno current, reading it from the file (after writing back a
+    // changed record). A number outside 1..count gives the blank record past
+    // the end. False when the read failed (an error was raised).
+    bool load(uint32_t recno);
+    // Reads the current record again (shared tables: another process may
+    // have changed it).
+    bool reload() { return load(recNo_); }
+    const uint8_t* record() const noexcept { return rec_.data(); }
+    bool deleted() const noexcept { return rec_[0] == '*'; }
+    // Whether the buffer holds changes not yet written.
+    bool dirty() const noexcept { return dirty_; }
+
+    Item getField(size_t index);
+    // Writes a value into the buffer; raises the data type or width error
+    // (or lock / read-only errors) and returns false when it cannot.
+    bool putField(size_t index, const Item& value);
+    bool setDeleted(bool on);
+    // Checks that the current record may be changed now.
+    bool canWrite();
+    // Writes the buffer back when it changed.
+    bool flush();
+
+    // Appends a blank record and makes it current (and locked). False when
+    // the append lock or the new record's lock was not obtained (NetErr), or
+    // after an error.
+    bool append(bool releaseLocks);
+
+    // --- locks -----------------------------------------------------------------
+    bool lockRecord(uint32_t recno);
+    void unlockRecord(uint32_t recno);
+    void unlockAll();
+    bool lockFile();
+    bool fileLocked() const noexcept { return fileLocked_; }
+    bool recordLocked(uint32_t recno) const noexcept;
+    const std::vector<uint32_t>& lockedRecords() const noexcept { return locked_; }
+    const LockLayout& lockLayout() const noexcept { return locks_; }
+    // Orders change where record locks lie in the FoxPro scheme.
+    void setIndexOpen(bool open) noexcept;
+
+    // --- whole table -----------------------------------------------------------
+    // Writes the buffer, the header (exclusive) and syncs when asked.
+    bool commit(bool sync);
+    void close();
+    // Exclusive maintenance: drops deleted records (and rewrites the memo
+    // file compactly), or every record.
+    bool pack();
+    bool zap();
+
+    // --- encryption -----------------------------------------------------------
+    // A table encrypted with the SIX-compatible scheme (version byte 06h). Its
+    // records are read and written as stored: deciphering them needs the
+    // scheme's key stream, which this driver does not have.
+    bool encrypted() const noexcept { return layout_.version == kEncryptedVersion; }
+
+    // --- facts for dbInfo() -----------------------------------------------------
+    uint8_t versionByte() const noexcept { return layout_.version; }
+    // Bytes 1-3 as stored.
+    void lastUpdate(int& year, int& month, int& day);
+
+private:
+    DbfTable() = default;
+
+    bool readRecord(uint32_t recno, uint8_t* out);
+    bool writeRecord(uint32_t recno, const uint8_t* plain);
+    void stampAutomatic();
+    bool writeHeaderCount();
+    bool writeDescriptor(size_t index);
+    bool writeClosingHeader();
+    bool readAutoCounters();
+    uint64_t recordOffset(uint32_t recno) const noexcept {
+        return uint64_t(layout_.headerLen) + uint64_t(recno - 1) * layout_.recordLen;
+    }
+    void raiseIo(int genCode, int subCode);
+
+    OsFile file_;
+    std::unique_ptr<MemoFile> memo_;
+    Driver* driver_ = nullptr;
+    TableLayout layout_;
+    LockLayout locks_;
+    bool shared_ = false;
+    bool readOnly_ = false;
+
+    uint32_t count_ = 0;
+    uint32_t recNo_ = 1;
+    std::vector<uint8_t> rec_;      // the current record
+    bool dirty_ = false;
+    bool modified_ = false;         // something was written since open
+    bool headerDirty_ = false;      // count, date or counters to write at commit (exclusive)
+
+    std::vector<uint32_t> locked_;
+    bool fileLocked_ = false;
+};
+
+}  // namespace ts::rdd
