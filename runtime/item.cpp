@@ -16,21 +16,89 @@ const Item kNil;
 
 // --- StrBuf ------------------------------------------------------------------
 
+namespace {
+
+// Short strings come and go by the million in filters, keys and field reads.
+// Buffers of a few sizes are kept on free lists, so that taking one is a
+// pointer swap instead of a trip through malloc. Sanitizer builds go straight
+// to malloc, so that a use after free stays visible to them.
+#if defined(__SANITIZE_ADDRESS__)
+#define TS_STRING_POOL 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TS_STRING_POOL 0
+#endif
+#endif
+#ifndef TS_STRING_POOL
+#define TS_STRING_POOL 1
+#endif
+
+constexpr size_t kHeader = offsetof(StrBuf, data);
+constexpr size_t kClassSizes[] = {32, 48, 64, 96, 128};
+constexpr size_t kClasses = sizeof kClassSizes / sizeof kClassSizes[0];
+constexpr size_t kMaxPooled = 4096;  // per class: what a burst leaves behind is given back
+
+struct FreeList {
+    void* head = nullptr;
+    size_t count = 0;
+};
+
+thread_local FreeList t_pool[kClasses];
+
+// The size class of a buffer of `total` bytes, or kClasses when it has none.
+size_t classOf(size_t total) noexcept {
+    for (size_t c = 0; c < kClasses; ++c)
+        if (total <= kClassSizes[c]) return c;
+    return kClasses;
+}
+
+void* allocate(size_t& total) {
+    size_t c = classOf(total);
+    if (c < kClasses) {
+        total = kClassSizes[c];
+        if (TS_STRING_POOL && t_pool[c].head) {
+            void* p = t_pool[c].head;
+            t_pool[c].head = *static_cast<void**>(p);
+            --t_pool[c].count;
+            return p;
+        }
+    }
+    void* p = std::malloc(total);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void deallocate(StrBuf* b) noexcept {
+    size_t total = kHeader + b->cap + 1;
+    size_t c = classOf(total);
+    // Only buffers of exactly a class size (all that allocate() hands out
+    // below the largest class) go back on a list.
+    if (TS_STRING_POOL && c < kClasses && kClassSizes[c] == total && t_pool[c].count < kMaxPooled) {
+        *reinterpret_cast<void**>(b) = t_pool[c].head;
+        t_pool[c].head = b;
+        ++t_pool[c].count;
+        return;
+    }
+    std::free(b);
+}
+
+}  // namespace
+
 StrBuf* StrBuf::make(const char* s, size_t n, size_t cap) {
     if (cap < n) cap = n;
-    auto* b = static_cast<StrBuf*>(std::malloc(offsetof(StrBuf, data) + cap + 1));
-    if (!b) throw std::bad_alloc();
+    size_t total = kHeader + cap + 1;
+    auto* b = static_cast<StrBuf*>(allocate(total));
     b->refs = 1;
     b->pad_ = 0;
     b->len = n;
-    b->cap = cap;
+    b->cap = total - kHeader - 1;
     if (n && s) std::memcpy(b->data, s, n);
     b->data[n] = '\0';
     return b;
 }
 
 void StrBuf::release(StrBuf* b) {
-    if (--b->refs == 0) std::free(b);
+    if (--b->refs == 0) deallocate(b);
 }
 
 // --- construction --------------------------------------------------------------

@@ -51,8 +51,10 @@ HandleSlot* findHandle(const void* kind, int64_t handle) noexcept {
 
 // --- memory -------------------------------------------------------------------
 
+// A block's size is kept in the buffer's length: its capacity may be larger.
 void* memAlloc(size_t n) {
     StrBuf* b = StrBuf::make(nullptr, 0, n);
+    b->len = n;
     b->data[n] = '\0';
     return b->data;
 }
@@ -63,14 +65,14 @@ void* memRealloc(void* block, size_t n) {
     if (b->refs > 1) {
         // Another holder still reads these bytes: resize a copy instead.
         void* copy = memAlloc(n);
-        std::memcpy(copy, block, b->cap < n ? b->cap : n);
+        std::memcpy(copy, block, b->len < n ? b->len : n);
         memFree(block);
         return copy;
     }
     auto* r = static_cast<StrBuf*>(std::realloc(b, offsetof(StrBuf, data) + n + 1));
     if (!r) throw std::bad_alloc();
     r->cap = n;
-    if (r->len > n) r->len = n;
+    r->len = n;
     r->data[n] = '\0';
     return r->data;
 }
@@ -83,7 +85,7 @@ void memRefInc(void* block) noexcept { ++header(block)->refs; }
 
 uint32_t memRefCount(const void* block) noexcept { return header(block)->refs; }
 
-size_t memSize(const void* block) noexcept { return header(block)->cap; }
+size_t memSize(const void* block) noexcept { return header(block)->len; }
 
 Item adoptString(void* block, size_t len) {
     StrBuf* b = header(block);
