@@ -25,6 +25,10 @@ namespace {
 size_t g_allocations = 0;
 }
 
+// Runtime strings may come from the runtime's own free lists without a call
+// to malloc: count the buffers it makes as well.
+static size_t allocationsNow() { return g_allocations + ts::StrBuf::made(); }
+
 extern "C" void* malloc(size_t n) {
     ++g_allocations;
     return __libc_malloc(n);
@@ -72,12 +76,12 @@ void fold(std::string& out, std::string_view name) {
 // Before a count of zero means anything, the counter must see the kinds of
 // allocation a lookup could make.
 bool counterSeesAllocations() {
-    size_t before = g_allocations;
+    size_t before = allocationsNow();
     auto* s = new std::string(100, 'x');
     benchmark::DoNotOptimize(s);
     delete s;
     native::memFree(native::memAlloc(10));
-    return g_allocations - before >= 3;
+    return allocationsNow() - before >= 3;
 }
 
 void reportPerLookup(benchmark::State& state, size_t allocations, int64_t sum) {
@@ -96,10 +100,10 @@ void BM_WordList(benchmark::State& state) {
     for (int i = 0; i < 40; ++i) list->add(kFields[i], i + 1);
     std::vector<std::string> names = probes();
     int64_t sum = 0;
-    size_t before = g_allocations;
+    size_t before = allocationsNow();
     for (auto _ : state)
         for (const std::string& n : names) sum += list->search(n);
-    size_t allocations = g_allocations - before;
+    size_t allocations = allocationsNow() - before;
     reportPerLookup(state, allocations, sum);
     WordList::release(h);
 }
@@ -117,10 +121,10 @@ void BM_TS_WLSEARCH(benchmark::State& state) {
     std::vector<ArgList> calls;
     for (const std::string& n : probes()) calls.push_back(ArgList{fields, Item(n)});
     int64_t sum = 0;
-    size_t before = g_allocations;
+    size_t before = allocationsNow();
     for (auto _ : state)
         for (ArgList& a : calls) sum += search(a).asInt();
-    size_t allocations = g_allocations - before;
+    size_t allocations = allocationsNow() - before;
     reportPerLookup(state, allocations, sum);
     ArgList a{fields};
     release(a);
@@ -137,14 +141,14 @@ void BM_UnorderedMap_ReusedBuffer(benchmark::State& state) {
     std::vector<std::string> names = probes();
     key.reserve(64);
     int64_t sum = 0;
-    size_t before = g_allocations;
+    size_t before = allocationsNow();
     for (auto _ : state)
         for (const std::string& n : names) {
             fold(key, n);
             auto it = map.find(key);
             sum += it == map.end() ? 0 : it->second;
         }
-    size_t allocations = g_allocations - before;
+    size_t allocations = allocationsNow() - before;
     reportPerLookup(state, allocations, sum);
 }
 BENCHMARK(BM_UnorderedMap_ReusedBuffer);
@@ -158,7 +162,7 @@ void BM_UnorderedMap_FreshKey(benchmark::State& state) {
     }
     std::vector<std::string> names = probes();
     int64_t sum = 0;
-    size_t before = g_allocations;
+    size_t before = allocationsNow();
     for (auto _ : state)
         for (const std::string& n : names) {
             std::string key;
@@ -166,7 +170,7 @@ void BM_UnorderedMap_FreshKey(benchmark::State& state) {
             auto it = map.find(key);
             sum += it == map.end() ? 0 : it->second;
         }
-    size_t allocations = g_allocations - before;
+    size_t allocations = allocationsNow() - before;
     reportPerLookup(state, allocations, sum);
 }
 BENCHMARK(BM_UnorderedMap_FreshKey);

@@ -44,6 +44,7 @@ struct FreeList {
 };
 
 thread_local FreeList t_pool[kClasses];
+size_t g_made = 0;
 
 // The size class of a buffer of `total` bytes, or kClasses when it has none.
 size_t classOf(size_t total) noexcept {
@@ -84,7 +85,10 @@ void deallocate(StrBuf* b) noexcept {
 
 }  // namespace
 
+size_t StrBuf::made() noexcept { return g_made; }
+
 StrBuf* StrBuf::make(const char* s, size_t n, size_t cap) {
+    ++g_made;
     if (cap < n) cap = n;
     size_t total = kHeader + cap + 1;
     auto* b = static_cast<StrBuf*>(allocate(total));

@@ -50,6 +50,8 @@ struct StrBuf {
 
     static StrBuf* make(const char* s, size_t n, size_t cap = 0);
     static void release(StrBuf* b);
+    // Buffers made so far, pooled or not: what allocation counts must see.
+    static size_t made() noexcept;
 };
 
 // Base of every container the collector tracks. Reference counting frees most
