@@ -64,6 +64,9 @@ public:
     bool found() const noexcept { return found_; }
     void setFound(bool f) noexcept { found_ = f; }
     bool deleted() const noexcept { return table_->deleted(); }
+    // Whether the record in the buffer passes SET DELETED and the filter
+    // (dbSeek() passes over the others).
+    bool currentVisible() { return visible(); }
 
     // --- fields -------------------------------------------------------------
     size_t fieldCount() const noexcept { return table_->layout().fields.size(); }

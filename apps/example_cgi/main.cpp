@@ -1,13 +1,16 @@
 // example_cgi: a program started the way a web server starts a CGI program.
 // Start-up makes Application and app_data; the response shows the runtime at
 // work: the application object, a value kept in app_data, a class built with
-// the class builder raising an event, and a runtime error trapped by TS_BREAK
-// with the call stack it recorded.
+// the class builder raising an event, a runtime error trapped by TS_BREAK
+// with the call stack it recorded, and a memory dataset: rows in, a filter
+// and an order applied, rows out as JSON.
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <tuple>
 
 #include "cgi/cgi_shell.h"
+#include "framework/dataset.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/callstack.h"
@@ -43,6 +46,23 @@ Class* buildCounter() {
     b.method("Step", &counterStep);
     b.event("OnChange");
     return b.create();
+}
+
+// Rows in, a filter and an order, the rows that are left out as JSON.
+void showMemoryDataset() {
+    Item rows = Array::make();
+    for (auto [id, name, city, amount] : {std::tuple{1, "Ann", "Madrid", 120.5}, {2, "Bob", "Bilbao", 75.0},
+                                          {3, "Cid", "Malaga", 310.25}, {4, "Dee", "Madrid", 99.9},
+                                          {5, "Eve", "Bilbao", 180.0}})
+        rows.arr().push(Array::of({id, name, city, Item::number(amount, 10, 2)}));
+    DataSet ds(send(callFunction("TMEMDATASET", {}), "Create"));
+    send(ds.send("oRecords"), "_aNames", {Array::of({"ID", "NAME", "CITY", "AMOUNT"})});
+    ds.send("Open", {rows});
+    ds.Filter("AMOUNT > 100");
+    ds.Sort(Item("CITY, AMOUNT DESC"));
+    line("memory dataset, AMOUNT > 100 by CITY, AMOUNT DESC: " +
+         toString(callFunction("HB_JSONENCODE", {ds.GetRowsHash()})));
+    ds.End();
 }
 
 Item memvarValue(const char* name) {
@@ -94,6 +114,8 @@ int main(int argc, char** argv) {
                     }
                     return Item();
                 });
+
+        showMemoryDataset();
         return 0;
     } catch (const RuntimeError& e) {
         std::fprintf(stderr, "example_cgi: %s\n", e.what());

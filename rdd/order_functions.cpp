@@ -1,0 +1,392 @@
+// The order functions of the language over the current work area's orders:
+// opening and creating index files, choosing the controlling order, asking
+// about orders, key positions, scopes and dbSeek().
+#include <algorithm>
+#include <unordered_map>
+
+#include "rdd/file_names.h"
+#include "rdd/ntx_order.h"
+#include "rdd/rdd_error.h"
+#include "rdd/table_commands.h"
+#include "runtime/functions.h"
+#include "runtime/numeric.h"
+#include "runtime/set.h"
+
+namespace ts::rdd {
+
+namespace {
+
+constexpr int kSubNotIndexed = 1201;
+
+// ordCondSet() until the next ordCreate()/ordListRebuild(), per work area.
+struct PendingCondition {
+    OrderSpec spec;
+    bool additive = false;
+};
+std::unordered_map<int, PendingCondition>& pendingConditions() {
+    static std::unordered_map<int, PendingCondition> m;
+    return m;
+}
+
+std::string upper(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return r;
+}
+
+std::string trimmed(std::string_view s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string_view::npos) return {};
+    size_t e = s.find_last_not_of(' ');
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// An index file name: SET DEFAULT in front of a bare name and the driver's
+// extension when it has none.
+std::string bagFileName(WorkArea& a, std::string_view nameIn) {
+    std::string name = trimmed(nameIn);
+    const Settings& set = settings();
+    if (!set.defaultDir.empty() && name.find('/') == std::string::npos) {
+        std::string dir = set.defaultDir;
+        if (dir.back() != '/') dir += '/';
+        name = dir + name;
+    }
+    if (extensionOf(name).empty()) name += a.driver().indexExt;
+    return name;
+}
+
+bool isNtx(WorkArea& a) { return a.driver().name == "DBFNTX"; }
+
+bool requireNtx(WorkArea& a, std::string_view operation) {
+    if (isNtx(a)) return true;
+    raise(DriverError{a.driver().name, EG_UNSUPPORTED, kSubOpen, {}, operation});
+    return false;
+}
+
+NtxOrder* ntx(Order* o) { return dynamic_cast<NtxOrder*>(o); }
+
+// 1-based number of an order given by number or name (within a bag when
+// one is named); 0 for none, -1 when the argument names no order.
+int orderIndex(WorkArea& a, const Item& which, const Item& bag) {
+    auto& orders = a.orders();
+    if (which.isNumeric()) {
+        int64_t n = which.asInt();
+        return n >= 0 && n <= int64_t(orders.size()) ? int(n) : -1;
+    }
+    if (which.isString()) {
+        std::string name = upper(trimmed(which.str()));
+        if (name.empty()) return 0;
+        std::string bagName = upper(trimmed(bag.str()));
+        for (size_t i = 0; i < orders.size(); ++i) {
+            if (upper(orders[i]->name()) != name) continue;
+            NtxOrder* o = ntx(orders[i].get());
+            if (!bagName.empty() && o && upper(stemOf(o->bagPath())) != upper(stemOf(bagName))) continue;
+            return int(i + 1);
+        }
+        return -1;
+    }
+    return 0;
+}
+
+int controllingIndex(WorkArea& a) {
+    auto& orders = a.orders();
+    for (size_t i = 0; i < orders.size(); ++i)
+        if (orders[i].get() == a.controlling()) return int(i + 1);
+    return 0;
+}
+
+// The order an ordXxx(xOrder, cBag) call asks about: the one named, or the
+// controlling one when none is.
+NtxOrder* orderAsked(WorkArea& a, Args args, size_t at = 0) {
+    int n = args.passed(at) ? orderIndex(a, args[at], args[at + 1]) : controllingIndex(a);
+    if (n <= 0) return nullptr;
+    return ntx(a.orders()[size_t(n - 1)].get());
+}
+
+void addOrders(WorkArea& a, std::vector<std::unique_ptr<NtxOrder>> opened) {
+    bool focus = a.controlling() == nullptr && !opened.empty();
+    Order* first = opened.empty() ? nullptr : opened.front().get();
+    for (auto& o : opened) a.orders().push_back(std::move(o));
+    if (focus) {
+        a.setControlling(first);
+        a.goTop();
+    }
+}
+
+void clearOrders(WorkArea& a) {
+    a.flushRecord();
+    a.setControlling(nullptr);
+    a.orders().clear();
+}
+
+}  // namespace
+
+TS_FILE_FUNCTION(ORDLISTADD) {
+    WorkArea* a = usedArea("ORDLISTADD");
+    if (!a || !requireNtx(*a, "ORDLISTADD")) return Item::logical(false);
+    if (!args[0].isString()) return argError(kCmdArg, "ORDLISTADD", args);
+    a->flushRecord();
+    auto opened = NtxOrder::open(*a, bagFileName(*a, args[0].str()));
+    bool ok = !opened.empty();
+    addOrders(*a, std::move(opened));
+    return Item::logical(ok);
+}
+
+TS_FUNCTION(ORDLISTCLEAR) {
+    if (WorkArea* a = usedArea("ORDLISTCLEAR")) clearOrders(*a);
+    return Item::logical(true);
+}
+
+TS_FUNCTION(ORDLISTREBUILD) {
+    WorkArea* a = usedArea("ORDLISTREBUILD");
+    if (!a) return Item();
+    a->flushRecord();
+    for (auto& o : a->orders()) o->rebuild();
+    pendingConditions().erase(a->number());
+    a->goTop();
+    return Item();
+}
+
+// ordCondSet(cFor, bFor, lAll, bWhile, bEval, nInterval, nStart, nNext,
+// nRecord, lRest, lDescend, lScoped, lAdditive, lCurrent, lCustom,
+// lNoOptimize, bOptions, lTemporary)
+TS_FUNCTION(ORDCONDSET) {
+    WorkArea* a = usedArea("ORDCONDSET");
+    if (!a) return Item::logical(false);
+    PendingCondition c;
+    if (args[0].isString()) c.spec.forText = trimmed(args[0].str());
+    if (args[1].isBlock()) c.spec.forBlock = args[1];
+    if (args[4].isBlock()) c.spec.evalBlock = args[4];
+    c.spec.evalEvery = std::max<int64_t>(1, args.integer(5, 1));
+    c.spec.descending = args.logical(10, false);
+    c.additive = args.logical(12, false);
+    c.spec.temporary = args.logical(17, false);
+    pendingConditions()[a->number()] = std::move(c);
+    return Item::logical(true);
+}
+
+// ordCreate(cBag, cTag, cKey, bKey, lUnique)
+TS_FILE_FUNCTION(ORDCREATE) {
+    WorkArea* a = usedArea("ORDCREATE");
+    if (!a || !requireNtx(*a, "ORDCREATE")) return Item();
+    if (!args[2].isString() || trimmed(args[2].str()).empty()) return argError(kCmdArg, "ORDCREATE", args);
+    PendingCondition c;
+    auto pending = pendingConditions().find(a->number());
+    if (pending != pendingConditions().end()) {
+        c = std::move(pending->second);
+        pendingConditions().erase(pending);
+    }
+    OrderSpec& spec = c.spec;
+    spec.tag = trimmed(args[1].str());
+    std::string bag = trimmed(args[0].str());
+    spec.bag = bagFileName(*a, bag.empty() ? spec.tag : bag);
+    spec.keyText = trimmed(args[2].str());
+    if (args[3].isBlock()) spec.keyBlock = args[3];
+    spec.unique = args.logical(4, settings().unique);
+    a->flushRecord();
+    std::string name = upper(spec.tag.empty() ? std::string(stemOf(spec.bag)) : spec.tag).substr(0, 10);
+    // Persistent orders created with the bag name of an open one become
+    // tags of its file; an order of the same name is replaced.
+    std::shared_ptr<NtxFile> bagFile;
+    std::string firstName;
+    if (c.additive && !spec.temporary) {
+        for (auto& existing : a->orders()) {
+            NtxOrder* n = ntx(existing.get());
+            if (!n || n->temporary() || n->bagPath() != spec.bag) continue;
+            if (n->file()->multiTag() || upper(n->name()) != name) {
+                bagFile = n->file();
+                firstName = n->name();
+            }
+            break;
+        }
+    }
+    if (!c.additive) {
+        clearOrders(*a);
+    } else {
+        std::erase_if(a->orders(), [&](const std::unique_ptr<Order>& o) {
+            NtxOrder* n = ntx(o.get());
+            bool same = n && upper(n->name()) == name && n->temporary() == spec.temporary &&
+                        (spec.temporary || n->bagPath() == spec.bag);
+            if (same && a->controlling() == o.get()) a->setControlling(nullptr);
+            return same;
+        });
+    }
+    std::unique_ptr<NtxOrder> o = NtxOrder::create(*a, spec, std::move(bagFile), firstName);
+    if (!o) return Item();
+    a->setControlling(o.get());
+    a->orders().push_back(std::move(o));
+    a->goTop();
+    return Item();
+}
+
+TS_FUNCTION(ORDDESTROY) {
+    WorkArea* a = usedArea("ORDDESTROY");
+    if (!a) return Item::logical(false);
+    int n = orderIndex(*a, args[0], args[1]);
+    if (n <= 0) return Item::logical(false);
+    auto& orders = a->orders();
+    a->flushRecord();
+    Order* o = orders[size_t(n - 1)].get();
+    std::string path;
+    if (NtxOrder* x = ntx(o); x && !x->temporary()) path = x->bagPath();
+    if (a->controlling() == o) a->setControlling(nullptr);
+    orders.erase(orders.begin() + (n - 1));
+    if (!path.empty()) removeFile(path);
+    return Item::logical(true);
+}
+
+TS_FUNCTION(ORDSETFOCUS) {
+    WorkArea* a = usedArea("ORDSETFOCUS");
+    if (!a) return Item("");
+    std::string old = a->controlling() ? a->controlling()->name() : std::string();
+    if (args.size() == 0 || args[0].isNil()) return Item(old);
+    int n = orderIndex(*a, args[0], args[1]);
+    if (n < 0) return Item(old);
+    a->flushRecord();
+    a->setControlling(n == 0 ? nullptr : a->orders()[size_t(n - 1)].get());
+    return Item(old);
+}
+
+TS_FUNCTION(INDEXORD) {
+    WorkArea* a = currentArea();
+    return num::newInt(a ? controllingIndex(*a) : 0);
+}
+
+TS_FUNCTION(ORDNAME) {
+    WorkArea* a = currentArea();
+    if (!a) return Item("");
+    int n = args[0].isNumeric() ? int(args[0].asInt()) : controllingIndex(*a);
+    if (n == 0 && args[0].isNumeric()) n = controllingIndex(*a);
+    if (n <= 0 || n > int(a->orders().size())) return Item("");
+    return Item(a->orders()[size_t(n - 1)]->name());
+}
+
+TS_FUNCTION(ORDNUMBER) {
+    WorkArea* a = currentArea();
+    if (!a) return num::newInt(0);
+    if (!args.passed(0)) return num::newInt(controllingIndex(*a));
+    return num::newInt(std::max(0, orderIndex(*a, args[0], args[1])));
+}
+
+TS_FUNCTION(ORDKEY) {
+    WorkArea* a = currentArea();
+    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    return Item(o ? o->keyText() : std::string());
+}
+
+TS_FUNCTION(ORDFOR) {
+    WorkArea* a = currentArea();
+    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    return Item(o ? o->forText() : std::string());
+}
+
+TS_FUNCTION(ORDBAGNAME) {
+    WorkArea* a = currentArea();
+    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    return Item(o && !o->bagPath().empty() ? std::string(fileNameOf(o->bagPath())) : std::string());
+}
+
+TS_FUNCTION(ORDBAGEXT) {
+    WorkArea* a = currentArea();
+    return Item(a ? a->driver().indexExt : defaultDriver().indexExt);
+}
+
+TS_FUNCTION(ORDCOUNT) {
+    WorkArea* a = currentArea();
+    if (!a) return num::newInt(0);
+    if (!args[0].isString() || trimmed(args[0].str()).empty()) return num::newInt(int64_t(a->orders().size()));
+    std::string bag = upper(stemOf(trimmed(args[0].str())));
+    int64_t n = 0;
+    for (auto& o : a->orders())
+        if (NtxOrder* x = ntx(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
+    return num::newInt(n);
+}
+
+// ordDescend(xOrder, cBag, lNew): the direction, switched when lNew is given.
+TS_FUNCTION(ORDDESCEND) {
+    WorkArea* a = currentArea();
+    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    if (!o) return Item::logical(false);
+    if (!args[2].isLogical()) return Item::logical(o->descending());
+    a->flushRecord();
+    return Item::logical(o->setDescending(args[2].asBool()));
+}
+
+TS_FUNCTION(ORDKEYVAL) {
+    WorkArea* a = currentArea();
+    if (!a || !a->controlling() || a->eof()) return Item();
+    a->flushRecord();
+    NtxOrder* o = ntx(a->controlling());
+    return o ? o->keyValue(a->recNo()) : Item();
+}
+
+TS_FUNCTION(ORDKEYCOUNT) {
+    WorkArea* a = currentArea();
+    if (!a) return num::newInt(0);
+    a->flushRecord();
+    NtxOrder* o = orderAsked(*a, args);
+    return num::newInt(o ? o->keyCount() : a->recCount());
+}
+
+TS_FUNCTION(ORDKEYNO) {
+    WorkArea* a = currentArea();
+    if (!a) return num::newInt(0);
+    a->flushRecord();
+    NtxOrder* o = orderAsked(*a, args);
+    if (a->eof()) return num::newInt(0);
+    uint32_t r = a->recNo();
+    uint32_t n = o ? o->keyNo(r) : r;
+    a->table().load(r);
+    return num::newInt(n);
+}
+
+TS_FUNCTION(ORDKEYGOTO) {
+    WorkArea* a = currentArea();
+    if (!a || !args[0].isNumeric()) return Item::logical(false);
+    a->flushRecord();
+    int64_t n = args[0].asInt();
+    NtxOrder* o = ntx(a->controlling());
+    uint32_t r = 0;
+    if (n > 0) r = o ? o->keyAt(uint32_t(n)) : (uint64_t(n) <= a->recCount() ? uint32_t(n) : 0);
+    a->goTo(r);
+    return Item::logical(r != 0);
+}
+
+// ordScope(nScope, xValue): the previous value; with a second argument
+// (NIL too) the scope is set or cleared.
+TS_FUNCTION(ORDSCOPE) {
+    WorkArea* a = currentArea();
+    NtxOrder* o = a ? ntx(a->controlling()) : nullptr;
+    if (!o || !args[0].isNumeric()) return Item();
+    int which = args[0].asInt() == 0 ? 0 : 1;
+    if (args.size() < 2) return o->scope(which);
+    return o->setScope(which, args[1]);
+}
+
+// dbSeek(xKey, lSoft, lLast)
+TS_FUNCTION(DBSEEK) {
+    WorkArea* a = usedArea("DBSEEK");
+    if (!a) return Item::logical(false);
+    a->flushRecord();
+    NtxOrder* o = ntx(a->controlling());
+    if (!o) {
+        raise(DriverError{a->driver().name, EG_NOORDER, kSubNotIndexed, a->table().path(), "DBSEEK"});
+        return Item::logical(false);
+    }
+    bool soft = args.logical(1, settings().softSeek);
+    bool last = args.logical(2, false);
+    DbfTable& table = a->table();
+    bool found = false;
+    uint32_t r = o->seekVisible(args[0], soft, last,
+                                [&](uint32_t recno) {
+                                    table.load(recno);
+                                    return a->currentVisible();
+                                },
+                                &found);
+    a->goTo(r);
+    a->setFound(found && !a->eof());
+    return Item::logical(a->found());
+}
+
+}  // namespace ts::rdd

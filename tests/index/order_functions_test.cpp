@@ -1,0 +1,146 @@
+// Order management as programs use it: focus by name and number, the order
+// queries, temporary orders that never touch the disk, the evaluation block
+// of ordCondSet() during a build, ordListRebuild(), ordDestroy() and
+// ordListClear().
+#include <filesystem>
+
+#include "../rdd/rdd_test_util.h"
+#include "runtime/block.h"
+
+using namespace ts;
+using namespace rddtest;
+
+namespace {
+
+class OrderFunctions : public TableTest {
+protected:
+    // T: NAME C(6), N N(4); 12 records: NAME bb, aa, cc, dd, bb, ..., N 99 down to 88.
+    void makeTable() {
+        Item st = Array::of({row("NAME", "C", 6, 0), row("N", "N", 4, 0)});
+        ASSERT_TRUE(call("DBCREATE", {path("t.dbf"), st, "DBFNTX"}).asBool());
+        call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", false, false});
+        const char* names[] = {"dd", "bb", "aa", "cc"};
+        for (int i = 1; i <= 12; ++i) {
+            call("DBAPPEND");
+            call("FIELDPUT", {1, names[i % 4]});
+            call("FIELDPUT", {2, 100 - i});
+        }
+    }
+    std::vector<int64_t> walk() {
+        std::vector<int64_t> got;
+        for (call("DBGOTOP"); !call("EOF").asBool(); call("DBSKIP", {1})) got.push_back(call("RECNO").asInt());
+        return got;
+    }
+    static Item condSet(Item forText, Item evalBlock, Item every, bool descending, bool additive, bool temporary) {
+        return call("ORDCONDSET", {forText, Item(), Item(), Item(), evalBlock, every, Item(), Item(), Item(), Item(),
+                                   descending, Item(), additive, false, false, false, Item(), temporary});
+    }
+};
+
+TEST_F(OrderFunctions, FocusAndQueries) {
+    makeTable();
+    call("ORDCREATE", {path("byname.ntx"), Item(), "NAME"});
+    condSet(Item("N > 90"), Item(), Item(), true, true, false);
+    call("ORDCREATE", {path("byn"), Item(), "N"});
+    EXPECT_EQ(call("ORDCOUNT").asInt(), 2);
+    EXPECT_EQ(call("INDEXORD").asInt(), 2);
+    EXPECT_EQ(call("ORDNAME").toStdString(), "BYN");
+    EXPECT_EQ(call("ORDBAGNAME").toStdString(), "byn.ntx");
+    EXPECT_EQ(call("ORDBAGEXT").toStdString(), ".ntx");
+    EXPECT_EQ(call("ORDFOR").toStdString(), "N > 90");
+    EXPECT_TRUE(call("ORDDESCEND").asBool());
+    EXPECT_EQ(walk(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+
+    EXPECT_EQ(call("ORDSETFOCUS", {"byname"}).toStdString(), "BYN");
+    EXPECT_EQ(call("ORDNUMBER").asInt(), 1);
+    EXPECT_EQ(call("ORDNUMBER", {"BYN"}).asInt(), 2);
+    EXPECT_EQ(call("ORDKEY", {2}).toStdString(), "N");
+    EXPECT_EQ(walk(), (std::vector<int64_t>{2, 6, 10, 1, 5, 9, 3, 7, 11, 4, 8, 12}));
+    // Walked the other way round at run time; the file keeps its direction.
+    EXPECT_FALSE(call("ORDDESCEND", {Item(), Item(), true}).asBool());
+    EXPECT_EQ(walk(), (std::vector<int64_t>{12, 8, 4, 11, 7, 3, 9, 5, 1, 10, 6, 2}));
+    call("DBGOTO", {4});
+    call("FIELDPUT", {1, "ab"});
+    EXPECT_EQ(walk(), (std::vector<int64_t>{12, 8, 11, 7, 3, 9, 5, 1, 4, 10, 6, 2}));
+    EXPECT_TRUE(call("ORDDESCEND", {Item(), Item(), false}).asBool());
+    EXPECT_EQ(walk(), (std::vector<int64_t>{2, 6, 10, 4, 1, 5, 9, 3, 7, 11, 8, 12}));
+    call("DBGOTO", {4});
+    call("FIELDPUT", {1, "dd"});
+    // An unknown name leaves the focus alone; 0 is natural order.
+    EXPECT_EQ(call("ORDSETFOCUS", {"nosuch"}).toStdString(), "BYNAME");
+    EXPECT_EQ(call("ORDSETFOCUS", {0}).toStdString(), "BYNAME");
+    EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    EXPECT_EQ(walk().size(), 12u);
+    EXPECT_EQ(raisedBy([] { call("DBSEEK", {"aa"}); }).genCode, EG_NOORDER);
+
+    // dbSeek() passes over records the filter hides, as over deleted ones.
+    call("ORDSETFOCUS", {"byname"});
+    call("DBSETFILTER", {Item(), "N < 97"});
+    EXPECT_TRUE(call("DBSEEK", {"aa"}).asBool());
+    EXPECT_EQ(call("RECNO").asInt(), 6);
+    EXPECT_TRUE(call("DBSEEK", {"bb", false, true}).asBool());
+    EXPECT_EQ(call("RECNO").asInt(), 9);
+    call("DBDELETE");
+    call("SET", {int(kSetDeleted), true});
+    EXPECT_TRUE(call("DBSEEK", {"bb", false, true}).asBool());
+    EXPECT_EQ(call("RECNO").asInt(), 5);
+    call("DBCLEARFILTER");
+    call("SET", {int(kSetDeleted), false});
+    call("ORDSETFOCUS", {0});
+
+    // Natural order keeps its place through ordKeyNo()/ordKeyGoto().
+    call("ORDSETFOCUS", {1});
+    ASSERT_TRUE(call("ORDKEYGOTO", {4}).asBool());
+    EXPECT_EQ(call("RECNO").asInt(), 1);
+    EXPECT_EQ(call("ORDKEYNO").asInt(), 4);
+    EXPECT_FALSE(call("ORDKEYGOTO", {13}).asBool());
+    EXPECT_TRUE(call("EOF").asBool());
+}
+
+TEST_F(OrderFunctions, TemporaryOrdersStayInMemory) {
+    makeTable();
+    condSet(Item(), Item(), Item(), false, true, true);
+    call("ORDCREATE", {path("sort.ntx"), "S1", "NAME"});
+    condSet(Item(), Item(), Item(), true, true, true);
+    call("ORDCREATE", {path("sort.ntx"), "S2", "N"});
+    EXPECT_FALSE(std::filesystem::exists(path("sort.ntx")));
+    EXPECT_EQ(call("ORDCOUNT").asInt(), 2);
+    EXPECT_EQ(walk(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    call("ORDSETFOCUS", {"S1"});
+    call("DBGOTO", {3});
+    call("FIELDPUT", {1, "zz"});
+    EXPECT_EQ(walk().back(), 3);
+    EXPECT_TRUE(call("ORDDESTROY", {"S1"}).asBool());
+    EXPECT_EQ(call("ORDCOUNT").asInt(), 1);
+    EXPECT_EQ(call("INDEXORD").asInt(), 0);
+}
+
+TEST_F(OrderFunctions, BuildsCallTheEvaluationBlockAndRebuildRestoresUniqueKeys) {
+    makeTable();
+    static int calls;
+    calls = 0;
+    registerFunction("IDX_PROGRESS", [](Args) -> Item {
+        ++calls;
+        return Item::logical(true);
+    });
+    condSet(Item(), macro::compileBlock("IDX_PROGRESS()"), 5, false, false, false);
+    call("ORDCREATE", {path("u.ntx"), Item(), "NAME", Item(), true});
+    // Records 1, 6 and 11, and once at the end.
+    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(walk(), (std::vector<int64_t>{2, 1, 3, 4}));
+    // Record 2, which holds "aa", moves away; records 6 and 10 ("aa" too) do
+    // not take its place until the order is built again.
+    call("DBGOTO", {2});
+    call("FIELDPUT", {1, "ee"});
+    EXPECT_EQ(walk(), (std::vector<int64_t>{1, 3, 4, 2}));
+    call("ORDLISTREBUILD");
+    EXPECT_EQ(walk(), (std::vector<int64_t>{6, 1, 3, 4, 2}));
+    call("ORDLISTCLEAR");
+    EXPECT_EQ(call("ORDCOUNT").asInt(), 0);
+    ASSERT_TRUE(call("ORDLISTADD", {path("u")}).asBool());
+    EXPECT_EQ(walk(), (std::vector<int64_t>{6, 1, 3, 4, 2}));
+    EXPECT_TRUE(call("ORDDESTROY", {"U"}).asBool());
+    EXPECT_FALSE(std::filesystem::exists(path("u.ntx")));
+}
+
+}  // namespace
