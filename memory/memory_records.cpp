@@ -308,8 +308,10 @@ void sortByBytes(std::vector<SortEntry>& entries, const std::string& keys) {
     };
     std::vector<Group> groups{{entries.begin(), entries.end(), 0}};
     while (!groups.empty()) {
-        auto [first, last, offset] = groups.back();
+        Group g = groups.back();
         groups.pop_back();
+        It first = g.first, last = g.last;
+        uint32_t offset = g.offset;
         bool same = true;
         for (It it = first; it != last; ++it) {
             uint64_t h = 0;
