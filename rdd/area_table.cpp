@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "rdd/cdx_order.h"
 #include "runtime/fields.h"
 #include "runtime/symbol.h"
 
@@ -114,7 +115,17 @@ WorkArea& installArea(int number, std::string alias, std::unique_ptr<DbfTable> t
     auto& tab = table();
     if (size_t(number) >= tab.areas.size()) tab.areas.resize(size_t(number) + 1);
     tab.areas[size_t(number)] = std::make_unique<WorkArea>(number, std::move(alias), std::move(t));
-    return *tab.areas[size_t(number)];
+    WorkArea& area = *tab.areas[size_t(number)];
+    // The structural bag opens with its table; its key expressions read the
+    // fields through the installed area. A bag that cannot be read fails
+    // the USE when the error unwinds.
+    try {
+        openStructuralBag(area);
+    } catch (...) {
+        closeArea(number);
+        throw;
+    }
+    return area;
 }
 
 void closeArea(int number) {

@@ -4,14 +4,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "rdd/dbf_fields.h"
 #include "rdd/file_names.h"
 #include "rdd/md5.h"
+#include "rdd/ntx_order.h"
+#include "rdd/order_verify.h"
 #include "rdd/table_commands.h"
 #include "rdd/table_info.h"
 #include "runtime/cdp.h"
 #include "runtime/datetime.h"
+#include "runtime/functions.h"
+#include "runtime/array.h"
+#include "runtime/hash.h"
+#include "runtime/json.h"
 #include "runtime/set.h"
 
 namespace ts::rdd {
@@ -409,13 +417,177 @@ struct Describer {
         key("digests");
         out += "{\"record_count\": " + std::to_string(count) + ", \"deleted_count\": " + std::to_string(deleted.size()) +
                ", \"data_area_md5\": \"" + data.hex() + "\", \"record_buffers_md5\": \"" + buffers.hex() +
-               "\", \"memo_values_md5\": " + (anyMemo ? "\"" + memos.hex() + "\"" : std::string("null")) + "}\n";
+               "\", \"memo_values_md5\": " + (anyMemo ? "\"" + memos.hex() + "\"" : std::string("null")) + "},\n";
+    }
+
+    // --- orders ------------------------------------------------------------
+
+    static Item call(std::string_view fn, std::initializer_list<Item> args = {}) { return callFunction(fn, args); }
+
+    static const Item& member(const Item& h, std::string_view k) {
+        static const Item nil;
+        const Item* v = h.isHash() ? h.hsh().get(Item(k)) : nullptr;
+        return v ? *v : nil;
+    }
+
+    static std::string unhex(std::string_view hex) {
+        std::string bytes;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+        return bytes;
+    }
+
+    // ordKeyVal() as the fixtures write key values.
+    static std::string keyJson(const Item& v) {
+        if (v.isString()) return "{\"text\": " + jsonText(v.str()) + ", \"hex\": \"" + hexOf(v.str()) + "\"}";
+        if (v.isDateTime()) return "\"" + dateText(v.julian()) + "\"";
+        if (v.isLogical()) return boolText(v.asBool());
+        if (v.isNumeric()) return itemNumber(v);
+        return "null";
+    }
+
+    // A probe's key written back as the probe file gives it, and the value
+    // a program seeks with.
+    static std::string probeKeyJson(const Item& k) {
+        if (k.isHash()) {
+            std::string hex = member(k, "hex").toStdString();
+            return "{\"text\": " + jsonText(unhex(hex)) + ", \"hex\": \"" + hex + "\"}";
+        }
+        if (k.isString()) return quoted(k.str());
+        if (k.isLogical()) return boolText(k.asBool());
+        if (k.isNumeric()) return itemNumber(k);
+        return "null";
+    }
+    static Item probeKey(const Item& k, char keyType) {
+        if (k.isHash()) return Item(unhex(member(k, "hex").str()));
+        if (k.isString() && keyType == 'D') return Item::date(k.str().empty() ? 0 : dt::stod(k.toStdString()));
+        return k;
+    }
+
+    static std::string integrityJson(const OrderIntegrity& v) {
+        std::string s = "{\"intact\": " + boolText(v.intact) + ", \"entries\": " + std::to_string(v.entries) +
+                        ", \"expected_entries\": " + std::to_string(v.expectedEntries) + ", \"keycount\": " +
+                        std::to_string(v.keycount) + ", \"keycount_matches\": " + boolText(v.keycountMatches) +
+                        ", \"backward_walk_matches\": " + boolText(v.backwardWalkMatches) +
+                        ", \"strict_sequence_matches\": " + boolText(v.strictSequenceMatches) + ", \"rule\": " + quoted(v.rule);
+        if (v.unique) s += ", \"unique_keys_missing\": " + std::to_string(v.uniqueKeysMissing);
+        s += ", \"mismatches\": [";
+        for (size_t i = 0; i < v.mismatches.size(); ++i) s += (i ? ", " : "") + quoted(v.mismatches[i]);
+        return s + "]}";
+    }
+
+    void seeksJson(const Item& probes, char keyType) {
+        out += ",\n   \"seeks\": [";
+        for (size_t i = 0; probes.isArray() && i < probes.arr().size(); ++i) {
+            const Item& p = probes.arr()[i];
+            bool del = member(p, "set_deleted").asBool(), soft = member(p, "softseek").asBool(), last = member(p, "last").asBool();
+            call("SET", {int(kSetDeleted), del});
+            call("DBGOTO", {1});
+            bool found = call("DBSEEK", {probeKey(member(p, "key"), keyType), soft, last}).asBool();
+            out += std::string(i ? "," : "") + "\n    {\"key\": " + probeKeyJson(member(p, "key")) + ", \"note\": " +
+                   quoted(member(p, "note").str()) + ", \"set_deleted\": " + boolText(del) + ", \"softseek\": " + boolText(soft) +
+                   ", \"last\": " + boolText(last) + ", \"found\": " + boolText(found) + ", \"recno\": " +
+                   std::to_string(call("RECNO").asInt()) + ", \"eof\": " + boolText(call("EOF").asBool()) + "}";
+        }
+        out += "]";
+    }
+
+    void scopesJson(const Item& probes, char keyType) {
+        out += ",\n   \"scopes\": [";
+        for (size_t i = 0; probes.isArray() && i < probes.arr().size(); ++i) {
+            const Item& p = probes.arr()[i];
+            const Item& top = member(p, "top");
+            const Item& bottom = member(p, "bottom");
+            bool del = member(p, "set_deleted").asBool();
+            call("SET", {int(kSetDeleted), del});
+            call("ORDSCOPE", {0, top.isNil() ? Item() : probeKey(top, keyType)});
+            call("ORDSCOPE", {1, bottom.isNil() ? Item() : probeKey(bottom, keyType)});
+            int64_t count = call("ORDKEYCOUNT").asInt();
+            call("DBGOTOP");
+            int64_t first = call("RECNO").asInt();
+            bool empty = call("EOF").asBool();
+            call("DBGOBOTTOM");
+            int64_t lastRecno = call("RECNO").asInt();
+            call("ORDSCOPE", {0, Item()});
+            call("ORDSCOPE", {1, Item()});
+            out += std::string(i ? "," : "") + "\n    {\"note\": " + quoted(member(p, "note").str()) + ", \"top\": " + probeKeyJson(top) +
+                   ", \"bottom\": " + probeKeyJson(bottom) + ", \"set_deleted\": " + boolText(del) + ", \"keycount\": " +
+                   std::to_string(count) + ", \"first_recno\": " + std::to_string(first) + ", \"last_recno\": " +
+                   std::to_string(lastRecno) + ", \"empty\": " + boolText(empty) + "}";
+        }
+        out += "]";
+    }
+
+    // Every NTX order: its header facts, the walk, sampled keys, the
+    // integrity verdict and, given a probe file, its seeks and scopes.
+    // Orders of other index types are not described yet.
+    void ordersPart() {
+        Item probeDoc;
+        if (!opt.probes.empty()) {
+            std::ifstream in(opt.probes, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            probeDoc = json::decode(text).value;
+        }
+        const Item& probeOrders = member(probeDoc, "orders");
+        Item wasDeleted = call("SET", {int(kSetDeleted), false});
+        key("orders");
+        out += "[";
+        bool allIntact = true;
+        bool firstOrder = true;
+        auto& orders = area.orders();
+        for (size_t n = 1; n <= orders.size(); ++n) {
+            NtxOrder* o = dynamic_cast<NtxOrder*>(orders[n - 1].get());
+            if (!o) continue;
+            call("SET", {int(kSetDeleted), false});
+            call("ORDSETFOCUS", {int(n)});
+            const KeyFormat& f = o->format();
+            out += std::string(firstOrder ? "" : ",") + "\n  {\"order\": " + std::to_string(n) + ", \"bag\": " +
+                   quoted(fileName(o->bagPath())) + ", \"tag\": " + quoted(call("ORDNAME").str()) + ", \"key\": " +
+                   quoted(o->keyText()) + ", \"for\": " + quoted(o->forText()) + ", \"unique\": " + boolText(o->unique()) +
+                   ", \"descending\": " + boolText(call("ORDDESCEND").asBool()) + ", \"key_type\": \"" + std::string(1, f.type) +
+                   "\", \"key_size\": " + std::to_string(f.size) + ", \"key_dec\": " + std::to_string(f.dec) +
+                   ", \"keycount\": " + std::to_string(call("ORDKEYCOUNT").asInt()) + ", \"page_size\": " +
+                   std::to_string(kNtxPageSize) + ", \"index_type\": " +
+                   std::to_string(o->file() && o->file()->multiTag() ? 3 : 1) + ", \"custom\": false, \"lock_offset\": " +
+                   std::to_string(kNtxLockOffset) + ", \"equal_keys_by_recno\": false";
+            firstOrder = false;
+
+            OrderIntegrity v = verifyOrder(int(n));
+            allIntact = allIntact && v.intact;
+            out += ",\n   \"recnos\": [";
+            for (size_t i = 0; i < v.recnos.size(); ++i) out += (i ? "," : "") + std::to_string(v.recnos[i]);
+            out += "],\n   \"keys\": [";
+            size_t total = v.recnos.size();
+            bool firstKey = true;
+            for (size_t pos = 1; pos <= total; ++pos) {
+                if (!(pos <= 20 || pos % 100 == 0 || pos + 20 > total)) continue;
+                call("ORDKEYGOTO", {Item(int64_t(pos))});
+                out += std::string(firstKey ? "" : ",") + "\n    {\"pos\": " + std::to_string(pos) + ", \"recno\": " +
+                       std::to_string(call("RECNO").asInt()) + ", \"key\": " + keyJson(call("ORDKEYVAL")) + "}";
+                firstKey = false;
+            }
+            out += "],\n   \"integrity\": " + integrityJson(v);
+            const Item& probes = probeOrders.isArray() && n <= probeOrders.arr().size() ? probeOrders.arr()[n - 1] : Item();
+            if (probes.isHash()) {
+                seeksJson(member(probes, "seeks"), f.type);
+                scopesJson(member(probes, "scopes"), f.type);
+            }
+            out += "}";
+        }
+        call("SET", {int(kSetDeleted), wasDeleted});
+        out += firstOrder ? "],\n" : "\n],\n";
+        key("intact");
+        out += boolText(allIntact) + "\n";
     }
 };
 
 }  // namespace
 
-std::string describeTable(const std::string& path, const DescribeOptions& opt) {
+namespace {
+
+// Opens the table in a new work area with its index files, runs fn on the
+// area, and closes it again. False when the table or an index did not open.
+template <class Fn>
+bool withTable(const std::string& path, const DescribeOptions& opt, Fn&& fn) {
     UseOptions use;
     use.newArea = true;
     use.driver = opt.driver;
@@ -426,7 +598,7 @@ std::string describeTable(const std::string& path, const DescribeOptions& opt) {
     int previous = currentAreaNumber();
     if (!useArea(use)) {
         selectArea(previous);
-        return std::string();
+        return false;
     }
     int number = currentAreaNumber();
     struct Close {
@@ -436,24 +608,58 @@ std::string describeTable(const std::string& path, const DescribeOptions& opt) {
             selectArea(previous);
         }
     } close{number, previous};
-    WorkArea& area = *areaAt(number);
-    bool passwordInEffect = !opt.password.empty() && dbInfo(area, kDbiPassword, Item(opt.password)).asBool();
-    Describer d{area, area.table(), opt, std::string()};
-    d.out = "{\n";
-    d.key("table");
-    d.out += quoted(fileName(area.table().path())) + ",\n";
-    d.key("driver");
-    d.out += quoted(area.driver().name) + ",\n";
-    d.key("password");
-    d.out += (passwordInEffect ? quoted(opt.password) : std::string("null")) + ",\n";
-    d.files();
-    d.settingsPart();
-    d.memoPart();
-    d.headerPart();
-    d.structurePart();
-    d.records();
-    d.out += "}\n";
-    return d.out;
+    for (const auto& bag : opt.indexes)
+        if (!callFunction("ORDLISTADD", {Item(bag)}).asBool()) return false;
+    fn(*areaAt(number));
+    return true;
+}
+
+}  // namespace
+
+std::string describeTable(const std::string& path, const DescribeOptions& opt) {
+    std::string json;
+    withTable(path, opt, [&](WorkArea& area) {
+        bool passwordInEffect = !opt.password.empty() && dbInfo(area, kDbiPassword, Item(opt.password)).asBool();
+        Describer d{area, area.table(), opt, std::string()};
+        d.out = "{\n";
+        d.key("table");
+        d.out += quoted(fileName(area.table().path())) + ",\n";
+        d.key("driver");
+        d.out += quoted(area.driver().name) + ",\n";
+        d.key("password");
+        d.out += (passwordInEffect ? quoted(opt.password) : std::string("null")) + ",\n";
+        d.files();
+        d.settingsPart();
+        d.memoPart();
+        d.headerPart();
+        d.structurePart();
+        d.records();
+        d.ordersPart();
+        d.out += "}\n";
+        json = std::move(d.out);
+    });
+    return json;
+}
+
+int verifyTable(const std::string& path, const DescribeOptions& opt, std::string& report) {
+    int broken = 0;
+    bool opened = withTable(path, opt, [&](WorkArea& area) {
+        size_t count = area.orders().size();
+        if (count == 0) report += "no orders open\n";
+        for (size_t n = 1; n <= count; ++n) {
+            callFunction("ORDSETFOCUS", {int(n)});
+            std::string name = callFunction("ORDNAME", {}).toStdString();
+            std::string bag = fileName(callFunction("ORDBAGNAME", {}).toStdString());
+            OrderIntegrity v = verifyOrder(int(n));
+            report += "order " + std::to_string(n) + " " + name + " (" + bag + "): " + (v.intact ? "intact" : "NOT INTACT") + ", " +
+                      std::to_string(v.entries) + " keys, " + std::to_string(v.expectedEntries) + " expected";
+            if (v.unique && v.uniqueKeysMissing) report += ", " + std::to_string(v.uniqueKeysMissing) + " keys of the table missing (UNIQUE)";
+            report += "\n";
+            for (const auto& m : v.mismatches) report += "  " + m + "\n";
+            if (!v.intact) ++broken;
+        }
+    });
+    return opened ? broken : -1;
 }
 
 }  // namespace ts::rdd

@@ -1,6 +1,7 @@
 // A table described as JSON, in the layout of the reference fixtures'
 // <table>.json: files, settings, memo, header, structure, records (every
-// record, or a sample of a big table) and digests. Comparing this with a
+// record, or a sample of a big table), digests and, for every order, its
+// walk, sampled keys and integrity verdict. Comparing this with a
 // description made by another xBase runtime checks that both read the same.
 #pragma once
 
@@ -17,10 +18,20 @@ struct DescribeOptions {
     std::optional<bool> fullRecords;    // unset: full up to fullLimit records
     uint32_t fullLimit = 5000;
     uint32_t rawLimit = 500;            // records listed with their bytes
+    // A fixture JSON whose seek and scope probes are replayed on the orders
+    // of the same numbers; "" = none.
+    std::string probes;
 };
 
 // The description of the table at path; an error opening it is raised
 // through the error block.
 std::string describeTable(const std::string& path, const DescribeOptions& opt);
+
+// Checks every order of the table (opened with opt.driver and opt.indexes)
+// against its records; report gets one line per order and one per problem
+// found. Gives the number of orders that are not intact; an error opening
+// the files is raised through the error block, and -1 is given when that
+// returns.
+int verifyTable(const std::string& path, const DescribeOptions& opt, std::string& report);
 
 }  // namespace ts::rdd

@@ -2,8 +2,10 @@
 // opening and creating index files, choosing the controlling order, asking
 // about orders, key positions, scopes and dbSeek().
 #include <algorithm>
+#include <filesystem>
 #include <unordered_map>
 
+#include "rdd/cdx_order.h"
 #include "rdd/file_names.h"
 #include "rdd/ntx_order.h"
 #include "rdd/rdd_error.h"
@@ -66,6 +68,39 @@ bool requireNtx(WorkArea& a, std::string_view operation) {
 
 NtxOrder* ntx(Order* o) { return dynamic_cast<NtxOrder*>(o); }
 
+// The queries the functions make, of an NTX or a CDX order alike; used as a
+// pointer would be (null when the area has no such order).
+class AnyOrder {
+public:
+    AnyOrder() = default;
+    explicit AnyOrder(Order* o) : n_(dynamic_cast<NtxOrder*>(o)), c_(dynamic_cast<CdxOrder*>(o)) {}
+    explicit operator bool() const noexcept { return n_ || c_; }
+    bool operator!() const noexcept { return !n_ && !c_; }
+    AnyOrder* operator->() noexcept { return this; }
+
+    const std::string& bagPath() const { return n_ ? n_->bagPath() : c_->bagPath(); }
+    const std::string& keyText() const { return n_ ? n_->keyText() : c_->keyText(); }
+    const std::string& forText() const { return n_ ? n_->forText() : c_->forText(); }
+    bool descending() const { return n_ ? n_->descending() : c_->descending(); }
+    bool setDescending(bool on) { return n_ ? n_->setDescending(on) : c_->setDescending(on); }
+    Item scope(int which) const { return n_ ? n_->scope(which) : c_->scope(which); }
+    Item setScope(int which, const Item& v) { return n_ ? n_->setScope(which, v) : c_->setScope(which, v); }
+    uint32_t keyCount() { return n_ ? n_->keyCount() : c_->keyCount(); }
+    uint32_t keyNo(uint32_t r) { return n_ ? n_->keyNo(r) : c_->keyNo(r); }
+    uint32_t keyAt(uint32_t p) { return n_ ? n_->keyAt(p) : c_->keyAt(p); }
+    Item keyValue(uint32_t r) { return n_ ? n_->keyValue(r) : c_->keyValue(r); }
+    template <class Visible>
+    uint32_t seekVisible(const Item& key, bool soft, bool last, Visible&& visible, bool* found) {
+        return n_ ? n_->seekVisible(key, soft, last, visible, found) : c_->seekVisible(key, soft, last, visible, found);
+    }
+
+private:
+    NtxOrder* n_ = nullptr;
+    CdxOrder* c_ = nullptr;
+};
+
+AnyOrder any(Order* o) { return AnyOrder(o); }
+
 // 1-based number of an order given by number or name (within a bag when
 // one is named); 0 for none, -1 when the argument names no order.
 int orderIndex(WorkArea& a, const Item& which, const Item& bag) {
@@ -80,7 +115,7 @@ int orderIndex(WorkArea& a, const Item& which, const Item& bag) {
         std::string bagName = upper(trimmed(bag.str()));
         for (size_t i = 0; i < orders.size(); ++i) {
             if (upper(orders[i]->name()) != name) continue;
-            NtxOrder* o = ntx(orders[i].get());
+            AnyOrder o = any(orders[i].get());
             if (!bagName.empty() && o && upper(stemOf(o->bagPath())) != upper(stemOf(bagName))) continue;
             return int(i + 1);
         }
@@ -98,13 +133,14 @@ int controllingIndex(WorkArea& a) {
 
 // The order an ordXxx(xOrder, cBag) call asks about: the one named, or the
 // controlling one when none is.
-NtxOrder* orderAsked(WorkArea& a, Args args, size_t at = 0) {
+AnyOrder orderAsked(WorkArea& a, Args args, size_t at = 0) {
     int n = args.passed(at) ? orderIndex(a, args[at], args[at + 1]) : controllingIndex(a);
-    if (n <= 0) return nullptr;
-    return ntx(a.orders()[size_t(n - 1)].get());
+    if (n <= 0) return AnyOrder();
+    return any(a.orders()[size_t(n - 1)].get());
 }
 
-void addOrders(WorkArea& a, std::vector<std::unique_ptr<NtxOrder>> opened) {
+template <class Opened>
+void addOrders(WorkArea& a, std::vector<std::unique_ptr<Opened>> opened) {
     bool focus = a.controlling() == nullptr && !opened.empty();
     Order* first = opened.empty() ? nullptr : opened.front().get();
     for (auto& o : opened) a.orders().push_back(std::move(o));
@@ -117,16 +153,36 @@ void addOrders(WorkArea& a, std::vector<std::unique_ptr<NtxOrder>> opened) {
 void clearOrders(WorkArea& a) {
     a.flushRecord();
     a.setControlling(nullptr);
-    a.orders().clear();
+    // The structural bag stays open with its table: writes made without it
+    // would leave it behind the records.
+    std::string structural = withExtension(a.table().path(), a.driver().indexExt);
+    std::erase_if(a.orders(), [&](const std::unique_ptr<Order>& o) {
+        auto* cdx = dynamic_cast<CdxOrder*>(o.get());
+        return !cdx || cdx->bagPath() != structural;
+    });
 }
 
 }  // namespace
 
 TS_FILE_FUNCTION(ORDLISTADD) {
     WorkArea* a = usedArea("ORDLISTADD");
-    if (!a || !requireNtx(*a, "ORDLISTADD")) return Item::logical(false);
+    if (!a) return Item::logical(false);
     if (!args[0].isString()) return argError(kCmdArg, "ORDLISTADD", args);
     a->flushRecord();
+    if (a->driver().name == "DBFCDX") {
+        std::string path = bagFileName(*a, args[0].str());
+        // A bag already open (the structural one, say) is not added twice.
+        for (auto& o : a->orders()) {
+            std::error_code ec;
+            auto* cdx = dynamic_cast<CdxOrder*>(o.get());
+            if (cdx && std::filesystem::equivalent(cdx->bagPath(), path, ec)) return Item::logical(true);
+        }
+        auto opened = CdxOrder::open(*a, path);
+        bool ok = !opened.empty();
+        addOrders(*a, std::move(opened));
+        return Item::logical(ok);
+    }
+    if (!requireNtx(*a, "ORDLISTADD")) return Item::logical(false);
     auto opened = NtxOrder::open(*a, bagFileName(*a, args[0].str()));
     bool ok = !opened.empty();
     addOrders(*a, std::move(opened));
@@ -142,6 +198,7 @@ TS_FUNCTION(ORDLISTREBUILD) {
     WorkArea* a = usedArea("ORDLISTREBUILD");
     if (!a) return Item();
     a->flushRecord();
+    if (!cdxAllowsWrite(*a)) return Item();
     for (auto& o : a->orders()) o->rebuild();
     pendingConditions().erase(a->number());
     a->goTop();
@@ -228,6 +285,8 @@ TS_FUNCTION(ORDDESTROY) {
     auto& orders = a->orders();
     a->flushRecord();
     Order* o = orders[size_t(n - 1)].get();
+    // Removing a tag rewrites its bag.
+    if (dynamic_cast<CdxOrder*>(o) && !cdxAllowsWrite(*a)) return Item::logical(false);
     std::string path;
     if (NtxOrder* x = ntx(o); x && !x->temporary()) path = x->bagPath();
     if (a->controlling() == o) a->setControlling(nullptr);
@@ -271,19 +330,19 @@ TS_FUNCTION(ORDNUMBER) {
 
 TS_FUNCTION(ORDKEY) {
     WorkArea* a = currentArea();
-    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
     return Item(o ? o->keyText() : std::string());
 }
 
 TS_FUNCTION(ORDFOR) {
     WorkArea* a = currentArea();
-    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
     return Item(o ? o->forText() : std::string());
 }
 
 TS_FUNCTION(ORDBAGNAME) {
     WorkArea* a = currentArea();
-    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
     return Item(o && !o->bagPath().empty() ? std::string(fileNameOf(o->bagPath())) : std::string());
 }
 
@@ -299,14 +358,14 @@ TS_FUNCTION(ORDCOUNT) {
     std::string bag = upper(stemOf(trimmed(args[0].str())));
     int64_t n = 0;
     for (auto& o : a->orders())
-        if (NtxOrder* x = ntx(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
+        if (AnyOrder x = any(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
     return num::newInt(n);
 }
 
 // ordDescend(xOrder, cBag, lNew): the direction, switched when lNew is given.
 TS_FUNCTION(ORDDESCEND) {
     WorkArea* a = currentArea();
-    NtxOrder* o = a ? orderAsked(*a, args) : nullptr;
+    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
     if (!o) return Item::logical(false);
     if (!args[2].isLogical()) return Item::logical(o->descending());
     a->flushRecord();
@@ -317,7 +376,7 @@ TS_FUNCTION(ORDKEYVAL) {
     WorkArea* a = currentArea();
     if (!a || !a->controlling() || a->eof()) return Item();
     a->flushRecord();
-    NtxOrder* o = ntx(a->controlling());
+    AnyOrder o = any(a->controlling());
     return o ? o->keyValue(a->recNo()) : Item();
 }
 
@@ -325,7 +384,7 @@ TS_FUNCTION(ORDKEYCOUNT) {
     WorkArea* a = currentArea();
     if (!a) return num::newInt(0);
     a->flushRecord();
-    NtxOrder* o = orderAsked(*a, args);
+    AnyOrder o = orderAsked(*a, args);
     return num::newInt(o ? o->keyCount() : a->recCount());
 }
 
@@ -333,7 +392,7 @@ TS_FUNCTION(ORDKEYNO) {
     WorkArea* a = currentArea();
     if (!a) return num::newInt(0);
     a->flushRecord();
-    NtxOrder* o = orderAsked(*a, args);
+    AnyOrder o = orderAsked(*a, args);
     if (a->eof()) return num::newInt(0);
     uint32_t r = a->recNo();
     uint32_t n = o ? o->keyNo(r) : r;
@@ -346,7 +405,7 @@ TS_FUNCTION(ORDKEYGOTO) {
     if (!a || !args[0].isNumeric()) return Item::logical(false);
     a->flushRecord();
     int64_t n = args[0].asInt();
-    NtxOrder* o = ntx(a->controlling());
+    AnyOrder o = any(a->controlling());
     uint32_t r = 0;
     if (n > 0) r = o ? o->keyAt(uint32_t(n)) : (uint64_t(n) <= a->recCount() ? uint32_t(n) : 0);
     a->goTo(r);
@@ -357,7 +416,7 @@ TS_FUNCTION(ORDKEYGOTO) {
 // (NIL too) the scope is set or cleared.
 TS_FUNCTION(ORDSCOPE) {
     WorkArea* a = currentArea();
-    NtxOrder* o = a ? ntx(a->controlling()) : nullptr;
+    AnyOrder o = a ? any(a->controlling()) : AnyOrder();
     if (!o || !args[0].isNumeric()) return Item();
     int which = args[0].asInt() == 0 ? 0 : 1;
     if (args.size() < 2) return o->scope(which);
@@ -369,7 +428,7 @@ TS_FUNCTION(DBSEEK) {
     WorkArea* a = usedArea("DBSEEK");
     if (!a) return Item::logical(false);
     a->flushRecord();
-    NtxOrder* o = ntx(a->controlling());
+    AnyOrder o = any(a->controlling());
     if (!o) {
         raise(DriverError{a->driver().name, EG_NOORDER, kSubNotIndexed, a->table().path(), "DBSEEK"});
         return Item::logical(false);

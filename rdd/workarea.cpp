@@ -1,6 +1,7 @@
 #include "rdd/workarea.h"
 
 #include "rdd/area_table.h"
+#include "rdd/cdx_order.h"
 #include "rdd/rdd_error.h"
 #include "runtime/block.h"
 #include "runtime/set.h"
@@ -32,6 +33,9 @@ int WorkArea::fieldIndex(Symbol* name) {
 bool WorkArea::markHot() {
     if (hot_) return true;
     if (!table_->canWrite()) return false;
+    // Refused before the buffer changes: a bag that cannot follow would
+    // disagree with the table.
+    if (!cdxAllowsWrite(*this)) return false;
     for (auto& o : orders_) o->goHot(recNo());
     hot_ = true;
     return true;
@@ -58,6 +62,7 @@ bool WorkArea::flushRecord() {
 bool WorkArea::append(bool releaseLocks) {
     if (!flushRecord()) return false;
     found_ = false;
+    if (!cdxAllowsWrite(*this)) return false;
     if (!table_->append(releaseLocks)) return false;
     hot_ = appendedHot_ = true;
     bof_ = eof_ = false;
@@ -337,7 +342,7 @@ bool WorkArea::requireExclusive() {
 }
 
 bool WorkArea::pack() {
-    if (!requireExclusive() || !flushRecord()) return false;
+    if (!requireExclusive() || !flushRecord() || !cdxAllowsWrite(*this)) return false;
     bool ok = table_->pack();
     for (auto& o : orders_) o->rebuild();
     goTop();
@@ -345,7 +350,7 @@ bool WorkArea::pack() {
 }
 
 bool WorkArea::zap() {
-    if (!requireExclusive() || !flushRecord()) return false;
+    if (!requireExclusive() || !flushRecord() || !cdxAllowsWrite(*this)) return false;
     bool ok = table_->zap();
     for (auto& o : orders_) o->rebuild();
     goTop();

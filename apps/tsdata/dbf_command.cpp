@@ -1,25 +1,33 @@
 // tsdata dbf: looking into DBF tables.
 //
 //   tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]
-//                             [--records full|sample] [--raw N]
+//                             [--records full|sample] [--raw N] [--probes JSON]
+//   tsdata dbf verify TABLE [--driver D] [--index FILE]...
 //
 // describe prints the table as JSON in the layout of the reference
-// fixtures, so that the two can be compared. The password goes to dbInfo(131);
-// this driver cannot decipher SIX-encrypted records, so they are described
-// as stored.
+// fixtures, so that the two can be compared; --probes replays the seek and
+// scope probes of such a JSON file on the orders. The password goes to
+// dbInfo(131); this driver cannot decipher SIX-encrypted records, so they are
+// described as stored.
+//
+// verify checks every order against the table's records, prints what is
+// wrong and exits with 1 when an order is not intact, 2 when the files
+// cannot be opened or read.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "apps/tsdata/command.h"
 #include "rdd/dbf_describe.h"
+#include "runtime/error.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
                  "usage: tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]\n"
-                 "                             [--records full|sample] [--raw N]\n");
+                 "                             [--records full|sample] [--raw N] [--probes JSON]\n"
+                 "       tsdata dbf verify TABLE [--driver D] [--index FILE]...\n");
     return 2;
 }
 
@@ -39,6 +47,8 @@ int describe(const std::vector<std::string>& args) {
             std::string v = args[++i];
             if (v != "full" && v != "sample") return usage();
             opt.fullRecords = v == "full";
+        } else if (a == "--probes" && hasValue) {
+            opt.probes = args[++i];
         } else if (a == "--raw" && hasValue) {
             opt.rawLimit = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
         } else if (table.empty() && !a.empty() && a[0] != '-') {
@@ -56,10 +66,47 @@ int describe(const std::vector<std::string>& args) {
     return 0;
 }
 
+int verify(const std::vector<std::string>& args) {
+    ts::rdd::DescribeOptions opt;
+    std::string table;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (a == "--driver" && hasValue) {
+            opt.driver = args[++i];
+        } else if (a == "--index" && hasValue) {
+            opt.indexes.push_back(args[++i]);
+        } else if (table.empty() && !a.empty() && a[0] != '-') {
+            table = a;
+        } else {
+            return usage();
+        }
+    }
+    if (table.empty()) return usage();
+    // Exit 1 is kept for "an order is not intact", so a file that cannot be
+    // opened or read gives 2.
+    std::string report;
+    int broken = -1;
+    try {
+        broken = ts::rdd::verifyTable(table, opt, report);
+    } catch (const ts::RuntimeError& e) {
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fprintf(stderr, "tsdata dbf verify: %s\n", e.what());
+        return 2;
+    }
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    if (broken < 0) {
+        std::fprintf(stderr, "tsdata dbf verify: cannot open %s with its indexes\n", table.c_str());
+        return 2;
+    }
+    return broken ? 1 : 0;
+}
+
 }  // namespace
 
-TS_COMMAND(dbf, "describe DBF tables") {
+TS_COMMAND(dbf, "describe DBF tables and verify their orders") {
     if (args.empty()) return usage();
     if (args[0] == "describe") return describe(args);
+    if (args[0] == "verify") return verify(args);
     return usage();
 }

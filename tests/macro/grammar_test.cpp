@@ -130,6 +130,36 @@ TEST_F(Grammar, ListsAndIif) {
     });
 }
 
+// Conditions take a shorter way than values (no item for a comparison's
+// result, a number compared where it lies in the row): they must still give
+// what the values would, errors and substituted results included.
+TEST_F(Grammar, ConditionsOverRows) {
+    check({
+        {"Eval({|v| v[2] > 5 .AND. v[1] = 'a'}, {'a', 7})", ".T."},
+        {"Eval({|v| v[2] > 5 .AND. v[1] = 'a'}, {'a', 3})", ".F."},
+        {"Eval({|v| v[2] > 5 .AND. v[1] = 'a'}, {'b', 7})", ".F."},
+        {"Eval({|v| v[1] >= 2.5}, {2.5})", ".T."},
+        {"Eval({|v| v[1] < 3}, {2.9})", ".T."},
+        {"Eval({|v| v[1] = 3 .AND. v[1] <> 4}, {3})", ".T."},
+        {"Eval({|v| iif(v[1] > 1, 'big', 'small')}, {2})", "C\"big\""},
+        {"Eval({|v| v[1] > 5 .AND. .T.}, {'x'})", "E:BASE/1/1075:Argument error:>"},
+        {"Eval({|v| v[1] > 5}, {{1}})", "E:BASE/1/1075:Argument error:>"},
+        {"Eval({|v| v[3] > 5 .OR. .F.}, {1})", "E:BASE/2/1132:Bound error:array access"},
+        {"Eval({|v| v[1] > 5}, 7)", "E:BASE/1/1068:Argument error:array access"},
+        {"Eval({|a, b| a > b .OR. b > a}, 1, 2)", ".T."},
+        {"Eval({|a, b| a > b .AND. a < b}, 1, 2)", ".F."},
+        {"Eval({|a, b| (a .AND. b) .OR. a}, .F., 'x')", ".F."},
+        {"Eval({|a, b| (a .OR. b) .AND. 1}, .F., 'x')", "E:BASE/1/1066:Argument error:conditional"},
+        {"Eval({|a, b| iif(a = b, 1, 2)}, 'x', 'x')", "N\"         1\""},
+        {"Eval({|a, b| iif(a < b, 1, 2)}, 'x', 3)", "E:BASE/1/1073:Argument error:<"},
+        {"(o := ErrorBlock({|e| 'x'}), r := Eval({|v| v[1] > 5 .AND. v[2]}, {'a', 1}), ErrorBlock(o), r)", ".F."},
+        {"(o := ErrorBlock({|e| .T.}), r := Eval({|v| v[1] > 5 .AND. v[2]}, {'a', 1}), ErrorBlock(o), r)",
+         "N\"         1\""},
+        {"(o := ErrorBlock({|e| 7}), r := Eval({|a, b| a < b .OR. 2}, 'x', 3), ErrorBlock(o), r)", "N\"         2\""},
+        {"(o := ErrorBlock({|e| .F.}), r := Eval({|v| v[1] <= 5 .OR. 'y'}, {'a'}), ErrorBlock(o), r)", "C\"y\""},
+    });
+}
+
 TEST_F(Grammar, NestedCodeblocks) {
     check({
         {"Eval({|x| Eval({|y| y * 2}, x) + 1}, 5)", "N\"        11\""},
