@@ -141,21 +141,8 @@ void CdxOrder::rebuild() {
     launchError(makeError(info));
 }
 
-bool CdxOrder::setDescending(bool on) {
-    bool old = descending_;
-    if (on != old) {
-        std::reverse(entries_.begin(), entries_.end());
-        descending_ = on;
-        index();
-    }
-    return old;
-}
-
 std::optional<std::string> CdxOrder::currentKey() {
-    if (forBlock_.isBlock()) {
-        Item in = area_.evalHere(forBlock_);
-        if (!in.isLogical() || !in.asBool()) return std::nullopt;
-    }
+    if (!inFor()) return std::nullopt;
     std::optional<std::string> key = cdxSeekBytes(area_.evalHere(keyBlock_), type_, keySize_);
     if (key && type_ == 'C') key->resize(keySize_, ' ');
     return key;
@@ -169,33 +156,8 @@ bool CdxOrder::before(const NtxEntry& a, const std::string& key, uint32_t recno)
     return c < 0 || (c == 0 && a.recno < recno);
 }
 
-int CdxOrder::compare(const std::string& key, const std::string& value) const noexcept {
-    int c = key.compare(0, value.size(), value);
-    c = c < 0 ? -1 : c > 0 ? 1 : 0;
-    return descending_ ? -c : c;
-}
-
-size_t CdxOrder::lowerBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) < 0; });
-    return size_t(it - entries_.begin());
-}
-
-size_t CdxOrder::upperBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) <= 0; });
-    return size_t(it - entries_.begin());
-}
-
-void CdxOrder::scopeRange(size_t& lo, size_t& hi) const noexcept {
-    lo = topBytes_ ? lowerBound(*topBytes_) : 0;
-    hi = bottomBytes_ ? upperBound(*bottomBytes_) : entries_.size();
-    if (hi < lo) hi = lo;
-}
-
-size_t CdxOrder::find(uint32_t recno, size_t* insertAt) {
+size_t CdxOrder::locate(uint32_t recno, size_t* insertAt) {
     constexpr size_t npos = size_t(-1);
-    if (cursor_ < entries_.size() && entries_[cursor_].recno == recno) return cursor_;
     if (recno < position_.size() && position_[recno]) return cursor_ = position_[recno] - 1;
     // A record the order leaves out: where its key would go.
     DbfTable& table = area_.table();
@@ -211,85 +173,13 @@ size_t CdxOrder::find(uint32_t recno, size_t* insertAt) {
     return npos;
 }
 
-uint32_t CdxOrder::first() {
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (lo >= hi) return 0;
-    cursor_ = lo;
-    return entries_[lo].recno;
+std::optional<std::string> CdxOrder::seekBytes(const Item& value) const {
+    return cdxSeekBytes(value, type_, keySize_);
 }
 
-uint32_t CdxOrder::last() {
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (lo >= hi) return 0;
-    cursor_ = hi - 1;
-    return entries_[hi - 1].recno;
-}
-
-uint32_t CdxOrder::next(uint32_t recno) {
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    size_t j = std::max(i != size_t(-1) ? i + 1 : ins, lo);
-    if (j >= hi) return 0;
-    cursor_ = j;
-    return entries_[j].recno;
-}
-
-uint32_t CdxOrder::previous(uint32_t recno) {
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    size_t j = std::min(i != size_t(-1) ? i : ins, hi);
-    if (j <= lo) return 0;
-    cursor_ = j - 1;
-    return entries_[j - 1].recno;
-}
-
-uint32_t CdxOrder::seek(const Item& key, bool soft, bool last, bool* found) {
-    return seekVisible(key, soft, last, [](uint32_t) { return true; }, found);
-}
-
-// --- scopes and key positions ---------------------------------------------------------
-
-Item CdxOrder::setScope(int which, const Item& value) {
-    Item& slot = which == 0 ? top_ : bottom_;
-    std::optional<std::string>& bytes = which == 0 ? topBytes_ : bottomBytes_;
-    Item old = slot;
-    slot = value;
-    bytes = value.isNil() ? std::nullopt : cdxSeekBytes(value, type_, keySize_);
-    return old;
-}
-
-uint32_t CdxOrder::keyCount() {
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    return uint32_t(hi - lo);
-}
-
-uint32_t CdxOrder::keyNo(uint32_t recno) {
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    if (i == size_t(-1) || i < lo || i >= hi) return 0;
-    return uint32_t(i - lo + 1);
-}
-
-uint32_t CdxOrder::keyAt(uint32_t position) {
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (position == 0 || position > hi - lo) return 0;
-    cursor_ = lo + position - 1;
-    return entries_[cursor_].recno;
-}
-
-Item CdxOrder::keyValue(uint32_t recno) {
-    size_t ins = 0;
-    size_t i = find(recno, &ins);
-    if (i == size_t(-1)) return Item();
-    if (type_ == 'L') return Item::logical(entries_[i].key == "T");
-    return cdxKeyValue(entries_[i].key, type_);
+Item CdxOrder::keyItem(const std::string& bytes) const {
+    if (type_ == 'L') return Item::logical(bytes == "T");
+    return cdxKeyValue(bytes, type_);
 }
 
 // --- the work area's side -----------------------------------------------------------------

@@ -120,10 +120,7 @@ bool NtxOrder::compile(const std::string& keyText, const std::string& forText) {
 }
 
 std::optional<std::string> NtxOrder::currentKey() {
-    if (forBlock_.isBlock()) {
-        Item in = area_.evalHere(forBlock_);
-        if (!in.isLogical() || !in.asBool()) return std::nullopt;
-    }
+    if (!inFor()) return std::nullopt;
     std::optional<std::string> key = ntxKeyBytes(area_.evalHere(keyBlock_), format_);
     if (!key) raise(DriverError{"DBFNTX", EG_DATATYPE, kSubDataType, bagPath_});
     return key;
@@ -170,18 +167,6 @@ bool NtxOrder::writeFile() {
     // The file keeps the direction it was built with.
     std::vector<NtxEntry> stored(entries_.rbegin(), entries_.rend());
     return file_->writeEntries(tag_, stored);
-}
-
-bool NtxOrder::setDescending(bool on) {
-    bool old = descending_;
-    if (on != old) {
-        refresh();
-        std::reverse(entries_.begin(), entries_.end());
-        descending_ = on;
-        flipped_ = !flipped_;
-        cursor_ = 0;
-    }
-    return old;
 }
 
 template <class Change>
@@ -274,33 +259,8 @@ void NtxOrder::erase(const std::string& key, uint32_t recno) {
 
 // --- positions ---------------------------------------------------------------------
 
-int NtxOrder::compare(const std::string& key, const std::string& value) const noexcept {
-    int c = key.compare(0, value.size(), value);
-    c = c < 0 ? -1 : c > 0 ? 1 : 0;
-    return descending_ ? -c : c;
-}
-
-size_t NtxOrder::lowerBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) < 0; });
-    return size_t(it - entries_.begin());
-}
-
-size_t NtxOrder::upperBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) <= 0; });
-    return size_t(it - entries_.begin());
-}
-
-void NtxOrder::scopeRange(size_t& lo, size_t& hi) const noexcept {
-    lo = topBytes_ ? lowerBound(*topBytes_) : 0;
-    hi = bottomBytes_ ? upperBound(*bottomBytes_) : entries_.size();
-    if (hi < lo) hi = lo;
-}
-
-size_t NtxOrder::find(uint32_t recno, size_t* insertAt) {
+size_t NtxOrder::locate(uint32_t recno, size_t* insertAt) {
     constexpr size_t npos = size_t(-1);
-    if (cursor_ < entries_.size() && entries_[cursor_].recno == recno) return cursor_;
     DbfTable& table = area_.table();
     if (table.recNo() != recno) table.load(recno);
     std::optional<std::string> key = currentKey();
@@ -316,94 +276,8 @@ size_t NtxOrder::find(uint32_t recno, size_t* insertAt) {
     return npos;
 }
 
-uint32_t NtxOrder::first() {
-    refresh();
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (lo >= hi) return 0;
-    cursor_ = lo;
-    return entries_[lo].recno;
-}
+std::optional<std::string> NtxOrder::seekBytes(const Item& value) const { return ntxSeekBytes(value, format_); }
 
-uint32_t NtxOrder::last() {
-    refresh();
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (lo >= hi) return 0;
-    cursor_ = hi - 1;
-    return entries_[hi - 1].recno;
-}
-
-uint32_t NtxOrder::next(uint32_t recno) {
-    refresh();
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    size_t j = i != size_t(-1) ? i + 1 : ins;
-    j = std::max(j, lo);
-    if (j >= hi) return 0;
-    cursor_ = j;
-    return entries_[j].recno;
-}
-
-uint32_t NtxOrder::previous(uint32_t recno) {
-    refresh();
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    size_t j = i != size_t(-1) ? i : ins;
-    j = std::min(j, hi);
-    if (j <= lo) return 0;
-    cursor_ = j - 1;
-    return entries_[j - 1].recno;
-}
-
-uint32_t NtxOrder::seek(const Item& key, bool soft, bool last, bool* found) {
-    return seekVisible(key, soft, last, [](uint32_t) { return true; }, found);
-}
-
-// --- scopes and key positions ---------------------------------------------------------
-
-Item NtxOrder::setScope(int which, const Item& value) {
-    Item& slot = which == 0 ? top_ : bottom_;
-    std::optional<std::string>& bytes = which == 0 ? topBytes_ : bottomBytes_;
-    Item old = slot;
-    slot = value;
-    bytes = value.isNil() ? std::nullopt : ntxSeekBytes(value, format_);
-    return old;
-}
-
-uint32_t NtxOrder::keyCount() {
-    refresh();
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    return uint32_t(hi - lo);
-}
-
-uint32_t NtxOrder::keyNo(uint32_t recno) {
-    refresh();
-    size_t lo, hi, ins = 0;
-    scopeRange(lo, hi);
-    size_t i = find(recno, &ins);
-    if (i == size_t(-1) || i < lo || i >= hi) return 0;
-    return uint32_t(i - lo + 1);
-}
-
-uint32_t NtxOrder::keyAt(uint32_t position) {
-    refresh();
-    size_t lo, hi;
-    scopeRange(lo, hi);
-    if (position == 0 || position > hi - lo) return 0;
-    cursor_ = lo + position - 1;
-    return entries_[cursor_].recno;
-}
-
-Item NtxOrder::keyValue(uint32_t recno) {
-    refresh();
-    size_t ins = 0;
-    size_t i = find(recno, &ins);
-    if (i == size_t(-1)) return Item();
-    return ntxKeyValue(entries_[i].key, format_);
-}
+Item NtxOrder::keyItem(const std::string& bytes) const { return ntxKeyValue(bytes, format_); }
 
 }  // namespace ts::rdd

@@ -68,38 +68,9 @@ bool requireNtx(WorkArea& a, std::string_view operation) {
 
 NtxOrder* ntx(Order* o) { return dynamic_cast<NtxOrder*>(o); }
 
-// The queries the functions make, of an NTX or a CDX order alike; used as a
-// pointer would be (null when the area has no such order).
-class AnyOrder {
-public:
-    AnyOrder() = default;
-    explicit AnyOrder(Order* o) : n_(dynamic_cast<NtxOrder*>(o)), c_(dynamic_cast<CdxOrder*>(o)) {}
-    explicit operator bool() const noexcept { return n_ || c_; }
-    bool operator!() const noexcept { return !n_ && !c_; }
-    AnyOrder* operator->() noexcept { return this; }
-
-    const std::string& bagPath() const { return n_ ? n_->bagPath() : c_->bagPath(); }
-    const std::string& keyText() const { return n_ ? n_->keyText() : c_->keyText(); }
-    const std::string& forText() const { return n_ ? n_->forText() : c_->forText(); }
-    bool descending() const { return n_ ? n_->descending() : c_->descending(); }
-    bool setDescending(bool on) { return n_ ? n_->setDescending(on) : c_->setDescending(on); }
-    Item scope(int which) const { return n_ ? n_->scope(which) : c_->scope(which); }
-    Item setScope(int which, const Item& v) { return n_ ? n_->setScope(which, v) : c_->setScope(which, v); }
-    uint32_t keyCount() { return n_ ? n_->keyCount() : c_->keyCount(); }
-    uint32_t keyNo(uint32_t r) { return n_ ? n_->keyNo(r) : c_->keyNo(r); }
-    uint32_t keyAt(uint32_t p) { return n_ ? n_->keyAt(p) : c_->keyAt(p); }
-    Item keyValue(uint32_t r) { return n_ ? n_->keyValue(r) : c_->keyValue(r); }
-    template <class Visible>
-    uint32_t seekVisible(const Item& key, bool soft, bool last, Visible&& visible, bool* found) {
-        return n_ ? n_->seekVisible(key, soft, last, visible, found) : c_->seekVisible(key, soft, last, visible, found);
-    }
-
-private:
-    NtxOrder* n_ = nullptr;
-    CdxOrder* c_ = nullptr;
-};
-
-AnyOrder any(Order* o) { return AnyOrder(o); }
+// The order the functions query, of NTX and CDX alike; null when the area
+// has no such order.
+KeyedOrder* keyed(Order* o) { return dynamic_cast<KeyedOrder*>(o); }
 
 // 1-based number of an order given by number or name (within a bag when
 // one is named); 0 for none, -1 when the argument names no order.
@@ -115,7 +86,7 @@ int orderIndex(WorkArea& a, const Item& which, const Item& bag) {
         std::string bagName = upper(trimmed(bag.str()));
         for (size_t i = 0; i < orders.size(); ++i) {
             if (upper(orders[i]->name()) != name) continue;
-            AnyOrder o = any(orders[i].get());
+            KeyedOrder* o = keyed(orders[i].get());
             if (!bagName.empty() && o && upper(stemOf(o->bagPath())) != upper(stemOf(bagName))) continue;
             return int(i + 1);
         }
@@ -133,10 +104,10 @@ int controllingIndex(WorkArea& a) {
 
 // The order an ordXxx(xOrder, cBag) call asks about: the one named, or the
 // controlling one when none is.
-AnyOrder orderAsked(WorkArea& a, Args args, size_t at = 0) {
+KeyedOrder* orderAsked(WorkArea& a, Args args, size_t at = 0) {
     int n = args.passed(at) ? orderIndex(a, args[at], args[at + 1]) : controllingIndex(a);
-    if (n <= 0) return AnyOrder();
-    return any(a.orders()[size_t(n - 1)].get());
+    if (n <= 0) return nullptr;
+    return keyed(a.orders()[size_t(n - 1)].get());
 }
 
 template <class Opened>
@@ -330,19 +301,19 @@ TS_FUNCTION(ORDNUMBER) {
 
 TS_FUNCTION(ORDKEY) {
     WorkArea* a = currentArea();
-    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
+    KeyedOrder* o = a ? orderAsked(*a, args) : nullptr;
     return Item(o ? o->keyText() : std::string());
 }
 
 TS_FUNCTION(ORDFOR) {
     WorkArea* a = currentArea();
-    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
+    KeyedOrder* o = a ? orderAsked(*a, args) : nullptr;
     return Item(o ? o->forText() : std::string());
 }
 
 TS_FUNCTION(ORDBAGNAME) {
     WorkArea* a = currentArea();
-    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
+    KeyedOrder* o = a ? orderAsked(*a, args) : nullptr;
     return Item(o && !o->bagPath().empty() ? std::string(fileNameOf(o->bagPath())) : std::string());
 }
 
@@ -358,14 +329,14 @@ TS_FUNCTION(ORDCOUNT) {
     std::string bag = upper(stemOf(trimmed(args[0].str())));
     int64_t n = 0;
     for (auto& o : a->orders())
-        if (AnyOrder x = any(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
+        if (KeyedOrder* x = keyed(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
     return num::newInt(n);
 }
 
 // ordDescend(xOrder, cBag, lNew): the direction, switched when lNew is given.
 TS_FUNCTION(ORDDESCEND) {
     WorkArea* a = currentArea();
-    AnyOrder o = a ? orderAsked(*a, args) : AnyOrder();
+    KeyedOrder* o = a ? orderAsked(*a, args) : nullptr;
     if (!o) return Item::logical(false);
     if (!args[2].isLogical()) return Item::logical(o->descending());
     a->flushRecord();
@@ -376,7 +347,7 @@ TS_FUNCTION(ORDKEYVAL) {
     WorkArea* a = currentArea();
     if (!a || !a->controlling() || a->eof()) return Item();
     a->flushRecord();
-    AnyOrder o = any(a->controlling());
+    KeyedOrder* o = keyed(a->controlling());
     return o ? o->keyValue(a->recNo()) : Item();
 }
 
@@ -384,7 +355,7 @@ TS_FUNCTION(ORDKEYCOUNT) {
     WorkArea* a = currentArea();
     if (!a) return num::newInt(0);
     a->flushRecord();
-    AnyOrder o = orderAsked(*a, args);
+    KeyedOrder* o = orderAsked(*a, args);
     return num::newInt(o ? o->keyCount() : a->recCount());
 }
 
@@ -392,7 +363,7 @@ TS_FUNCTION(ORDKEYNO) {
     WorkArea* a = currentArea();
     if (!a) return num::newInt(0);
     a->flushRecord();
-    AnyOrder o = orderAsked(*a, args);
+    KeyedOrder* o = orderAsked(*a, args);
     if (a->eof()) return num::newInt(0);
     uint32_t r = a->recNo();
     uint32_t n = o ? o->keyNo(r) : r;
@@ -405,7 +376,7 @@ TS_FUNCTION(ORDKEYGOTO) {
     if (!a || !args[0].isNumeric()) return Item::logical(false);
     a->flushRecord();
     int64_t n = args[0].asInt();
-    AnyOrder o = any(a->controlling());
+    KeyedOrder* o = keyed(a->controlling());
     uint32_t r = 0;
     if (n > 0) r = o ? o->keyAt(uint32_t(n)) : (uint64_t(n) <= a->recCount() ? uint32_t(n) : 0);
     a->goTo(r);
@@ -416,7 +387,7 @@ TS_FUNCTION(ORDKEYGOTO) {
 // (NIL too) the scope is set or cleared.
 TS_FUNCTION(ORDSCOPE) {
     WorkArea* a = currentArea();
-    AnyOrder o = a ? any(a->controlling()) : AnyOrder();
+    KeyedOrder* o = a ? keyed(a->controlling()) : nullptr;
     if (!o || !args[0].isNumeric()) return Item();
     int which = args[0].asInt() == 0 ? 0 : 1;
     if (args.size() < 2) return o->scope(which);
@@ -428,7 +399,7 @@ TS_FUNCTION(DBSEEK) {
     WorkArea* a = usedArea("DBSEEK");
     if (!a) return Item::logical(false);
     a->flushRecord();
-    AnyOrder o = any(a->controlling());
+    KeyedOrder* o = keyed(a->controlling());
     if (!o) {
         raise(DriverError{a->driver().name, EG_NOORDER, kSubNotIndexed, a->table().path(), "DBSEEK"});
         return Item::logical(false);
