@@ -268,7 +268,7 @@ const Node* Builder::block(const BlockDef* def, size_t pos) {
 }
 
 const Node* const* Builder::nodes(const Node* const* items, uint32_t n) {
-    const Node** copy = p_.arena.array<const Node*>(n);
+    auto** copy = static_cast<const Node**>(p_.arena.allocate(sizeof(const Node*) * (n ? n : 1), alignof(const Node*)));
     for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
     return copy;
 }

@@ -2,6 +2,8 @@
 // substitution, codeblock literals, and the codeblocks themselves.
 #include <pthread.h>
 
+#include <utility>
+
 #include "runtime/array.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
@@ -72,6 +74,17 @@ void guardStack() {
 
 Env* currentEnv() noexcept { return g_env; }
 
+namespace {
+
+// guardStack's test inlined, for the block calls a filter makes per row.
+inline void checkStack() {
+    uintptr_t floor = t_stackFloor;
+    if (!floor || reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor) [[unlikely]]
+        guardStack();
+}
+
+}  // namespace
+
 Item runList(const Node* const* items, uint32_t count, Env& env) {
     for (uint32_t i = 0; i + 1 < count; ++i) items[i]->eval(env);
     return items[count - 1]->eval(env);
@@ -82,7 +95,7 @@ Item runList(const Node* const* items, uint32_t count, Env& env) {
 // frame holds copies, so a block that changes the array its arguments came
 // from cannot pull them away from under itself.
 Item runBlock(const BlockDef& def, Args args) {
-    guardStack();
+    checkStack();
     uint32_t n = def.params;
     if (n == 1 && args.size() >= 1) {  // the usual row condition {|v| ...}
         Item param = *args.raw(0);
@@ -95,6 +108,38 @@ Item runBlock(const BlockDef& def, Args args) {
     Env env{frame.data(), n, uint32_t(args.size())};
     EnvScope scope(&env);
     return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
+}
+
+namespace {
+
+// The spare is freed when its thread ends. Programs freed after that (by
+// static destructors on the main thread) go back to the heap: the closed flag,
+// plain data like the pointer, stays valid all the while.
+thread_local void* t_spare = nullptr;
+thread_local bool t_spareClosed = false;
+
+struct SpareOwner {
+    ~SpareOwner() {
+        ::operator delete(std::exchange(t_spare, nullptr));
+        t_spareClosed = true;
+    }
+};
+thread_local SpareOwner t_spareOwner;
+
+}  // namespace
+
+void* Program::operator new(size_t size) {
+    if (size == sizeof(Program) && t_spare) return std::exchange(t_spare, nullptr);
+    return ::operator new(size);
+}
+
+void Program::operator delete(void* p, size_t size) noexcept {
+    if (size == sizeof(Program) && !t_spare && !t_spareClosed) {
+        [[maybe_unused]] SpareOwner& owner = t_spareOwner;  // registers the cleanup at thread end
+        t_spare = p;
+        return;
+    }
+    ::operator delete(p);
 }
 
 Item Program::eval(Args args) {

@@ -52,6 +52,9 @@ public:
     // an operand, in which case it indexes.
     void next(Token& t);
 
+    // The first character of the next token without scanning it, '\0' at the end.
+    char peek() const noexcept;
+
 private:
     [[noreturn]] void fail(size_t pos, const char* message) const { throw SyntaxFault{pos, message}; }
     void name(Token& t);
@@ -86,6 +89,12 @@ constexpr struct Table {
 inline bool isBlank(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kBlank; }
 inline bool isNameChar(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameChar; }
 inline bool isNameStart(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameStart; }
+
+inline char Lexer::peek() const noexcept {
+    size_t i = pos_;
+    while (i < src_.size() && isBlank(src_[i])) ++i;
+    return i < src_.size() ? src_[i] : '\0';
+}
 
 // Display width of an integer the compiler makes (a literal or a folded sum or
 // product): as many characters as its digits plus one, at least 10; values at

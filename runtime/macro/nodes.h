@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/args.h"
+#include "runtime/array.h"
 #include "runtime/item.h"
 #include "runtime/ops.h"
 
@@ -30,10 +31,16 @@ struct Env {
     uint32_t passed = 0;
 };
 
-enum class Kind : uint8_t { Other, Const, Param, Var, Index, Send, Macro };
+enum class Kind : uint8_t { Other, Const, Param, Var, Index, ParamIndex, Send, Macro };
 
 // Assignment and its compound forms, and the increments.
 enum class Update : uint8_t { Assign, Add, Sub, Mul, Div, Mod, Power, PreInc, PreDec, PostInc, PostDec };
+
+// Runtime errors of the evaluator.
+bool conditionError(const Item& v);         // a condition that is not logical: BASE/1/1066
+inline bool conditionValue(const Item& v) { return v.isLogical() ? v.asBool() : conditionError(v); }
+[[noreturn]] void stackExhausted();          // too deep to go on safely
+void guardStack();                           // calls stackExhausted near the end of the C++ stack
 
 class Node {
 public:
@@ -41,6 +48,10 @@ public:
     uint32_t height = 1;  // nodes on the longest path down; bounds evaluation depth
 
     virtual Item eval(Env& env) const = 0;
+    // The node as a condition (.AND., .OR., IIf): the same as checking eval's
+    // value, but comparisons and the logical operators answer without making
+    // an item.
+    virtual bool test(Env& env) const { return conditionValue(eval(env)); }
 
 protected:
     explicit Node(Kind k = Kind::Other) : kind(k) {}
@@ -117,12 +128,6 @@ private:
     size_t n_ = 0;
     bool heap_;
 };
-
-// Runtime errors of the evaluator.
-bool conditionError(const Item& v);         // a condition that is not logical: BASE/1/1066
-inline bool conditionValue(const Item& v) { return v.isLogical() ? v.asBool() : conditionError(v); }
-[[noreturn]] void stackExhausted();          // too deep to go on safely
-void guardStack();                           // calls stackExhausted near the end of the C++ stack
 
 // --- leaves ------------------------------------------------------------------
 
@@ -233,6 +238,13 @@ inline Item compareItems(const Item& a, const Item& b) {
 }
 
 template <Cmp C, Item (*F)(const Item&, const Item&)>
+inline bool testItems(const Item& a, const Item& b) {
+    if (a.isInteger() && b.isInteger()) return compareValues<C>(a.asInt(), b.asInt());
+    if (a.isNumeric() && b.isNumeric()) return compareValues<C>(a.asDouble(), b.asDouble());
+    return conditionValue(F(a, b));
+}
+
+template <Cmp C, Item (*F)(const Item&, const Item&)>
 class CompareNode final : public Node {
 public:
     CompareNode(const Node* l, const Node* r) : left(l), right(r) {}
@@ -241,22 +253,59 @@ public:
         Item b = right->eval(env);
         return compareItems<C, F>(a, b);
     }
+    bool test(Env& env) const override {
+        Item a = left->eval(env);
+        Item b = right->eval(env);
+        return testItems<C, F>(a, b);
+    }
     const Node* left;
     const Node* right;
 };
 
-// The same with a constant right operand, the usual shape of a condition.
+// The element a ParamIndexNode (param[n]) stands for, in place; null when
+// it is not an element of an array (ParamIndexNode::eval then knows what to do).
+inline const Item* elementOf(const Node* paramIndex, const Env& env) noexcept;
+
+// The same with a constant right operand, the usual shape of a condition. A
+// numeric constant is kept as a double too, so comparing a double with it
+// converts only the operand. A number read by param[n] is compared where it
+// lies, without copying it out of the array.
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 class CompareConstNode final : public Node {
 public:
-    CompareConstNode(const Node* l, Item v) : left(l), value(std::move(v)) {}
+    CompareConstNode(const Node* l, Item v)
+        : left(l),
+          element(l->kind == Kind::ParamIndex ? l : nullptr),
+          value(std::move(v)),
+          number(value.asDouble()) {}
     ~CompareConstNode() = default;
     Item eval(Env& env) const override {
+        if (const Item* e = numericElement(env)) return Item::logical(compareNumber(*e));
         Item a = left->eval(env);
-        return compareItems<C, F>(a, value);
+        if (a.isNumeric() && value.isNumeric()) return Item::logical(compareNumber(a));
+        return F(a, value);
+    }
+    bool test(Env& env) const override {
+        if (const Item* e = numericElement(env)) return compareNumber(*e);
+        Item a = left->eval(env);
+        if (a.isNumeric() && value.isNumeric()) return compareNumber(a);
+        return conditionValue(F(a, value));
     }
     const Node* left;
+    const Node* element;  // left, when it is param[n]
     Item value;
+    double number;
+
+private:
+    const Item* numericElement(const Env& env) const noexcept {
+        if (!element || !value.isNumeric()) return nullptr;
+        const Item* e = elementOf(element, env);
+        return e && e->isNumeric() ? e : nullptr;
+    }
+    bool compareNumber(const Item& a) const noexcept {
+        if (a.isInteger() && value.isInteger()) return compareValues<C>(a.asInt(), value.asInt());
+        return compareValues<C>(a.asDouble(), number);
+    }
 };
 
 // .AND. and .OR. stop at the first operand that decides; the second operand's
@@ -265,6 +314,7 @@ class AndNode final : public Node {
 public:
     AndNode(const Node* l, const Node* r) : left(l), right(r) {}
     Item eval(Env& env) const override;
+    bool test(Env& env) const override { return left->test(env) && right->test(env); }
     const Node* left;
     const Node* right;
 };
@@ -273,6 +323,7 @@ class OrNode final : public Node {
 public:
     OrNode(const Node* l, const Node* r) : left(l), right(r) {}
     Item eval(Env& env) const override;
+    bool test(Env& env) const override { return left->test(env) || right->test(env); }
     const Node* left;
     const Node* right;
 };
@@ -339,7 +390,7 @@ public:
 // param[n] with a constant n, the commonest shape in conditions over rows.
 class ParamIndexNode final : public Target {
 public:
-    ParamIndexNode(uint32_t p, Item k) : Target(Kind::Index), param(p), key(std::move(k)), pos(key.asInt()) {}
+    ParamIndexNode(uint32_t p, Item k) : Target(Kind::ParamIndex), param(p), key(std::move(k)), pos(key.asInt()) {}
     ~ParamIndexNode() = default;
     Item eval(Env& env) const override;
     Item update(Env& env, Update op, const Node* rhs) const override;
@@ -347,6 +398,13 @@ public:
     Item key;
     int64_t pos;
 };
+
+inline const Item* elementOf(const Node* paramIndex, const Env& env) noexcept {
+    auto* n = static_cast<const ParamIndexNode*>(paramIndex);
+    const Item& b = env.params[n->param].deref();
+    if (b.isArray() && n->pos >= 1 && uint64_t(n->pos) <= b.arr().size()) return &b.arr()[size_t(n->pos - 1)];
+    return nullptr;
+}
 
 // --- calls ---------------------------------------------------------------------------
 
@@ -425,6 +483,7 @@ inline bool isTarget(const Node* n) noexcept {
         case Kind::Param:
         case Kind::Var:
         case Kind::Index:
+        case Kind::ParamIndex:
         case Kind::Macro:
             return true;
         case Kind::Send:

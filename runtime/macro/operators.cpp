@@ -36,20 +36,17 @@ bool conditionError(const Item& v) {
 }
 
 Item AndNode::eval(Env& env) const {
-    Item a = left->eval(env);
-    if (!conditionValue(a)) return Item::logical(false);
+    if (!left->test(env)) return Item::logical(false);
     return right->eval(env);
 }
 
 Item OrNode::eval(Env& env) const {
-    Item a = left->eval(env);
-    if (conditionValue(a)) return Item::logical(true);
+    if (left->test(env)) return Item::logical(true);
     return right->eval(env);
 }
 
 Item IifNode::eval(Env& env) const {
-    Item c = cond->eval(env);
-    return conditionValue(c) ? then->eval(env) : otherwise->eval(env);
+    return cond->test(env) ? then->eval(env) : otherwise->eval(env);
 }
 
 Item ListNode::eval(Env& env) const {

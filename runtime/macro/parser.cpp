@@ -161,6 +161,22 @@ const Node* Parser::binary(int minLevel) {
     }
 }
 
+// A key between brackets. Most are a number alone (v[4]), which is taken
+// here as expression() would take it, the nesting it counts included,
+// without descending through every precedence level.
+const Node* Parser::indexKey() {
+    if (tok_.kind == Tok::Number) {
+        char after = lex_.peek();
+        if (after == ']' || after == ',') {
+            Depth guard(*this);
+            const Node* key = b_.constant(std::move(tok_.value));
+            advance();
+            return key;
+        }
+    }
+    return expression();
+}
+
 // An operand with its prefix and postfix operators.
 const Node* Parser::operand() {
     size_t pos = tok_.pos;
@@ -193,7 +209,7 @@ const Node* Parser::operand() {
             case Tok::LBracket:
                 advance();
                 do {
-                    n = b_.index(n, expression(), pos);
+                    n = b_.index(n, indexKey(), pos);
                 } while (accept(Tok::Comma));
                 expect(Tok::RBracket, "']' expected");
                 break;

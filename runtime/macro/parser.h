@@ -79,6 +79,7 @@ private:
     const Node* expression();
     const Node* binary(int minLevel);
     const Node* operand();
+    const Node* indexKey();
     const Node* prefixed();
     const Node* primary();
     const Node* named(std::string_view name, size_t pos);

@@ -29,6 +29,11 @@ Item runBlock(const BlockDef& def, Args args);
 class Program final : public Block {
 public:
     Program() noexcept : Block(Untracked{}) {}
+    // Texts are compiled, run and dropped again and again (filters, index
+    // keys), so each thread keeps the memory of the last program it freed
+    // for the next one instead of going through the heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
     // Runs `block`; the program of an expression text runs `root` instead.
     Item eval(Args args) override;
 
