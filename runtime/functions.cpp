@@ -20,18 +20,20 @@ Function findFunction(std::string_view name) noexcept {
     return s ? s->function : nullptr;
 }
 
+Item undefinedFunction(Symbol* sym, Args args) {
+    ErrorInfo e;
+    e.genCode = EG_NOFUNC;
+    e.subCode = 1001;
+    e.operation = sym->name();
+    e.canSubstitute = true;
+    Item a = Array::make();
+    for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
+    e.args = a;
+    return launchError(makeError(e));
+}
+
 Item callFunction(Symbol* sym, Args args) {
-    if (!sym->function) {
-        ErrorInfo e;
-        e.genCode = EG_NOFUNC;
-        e.subCode = 1001;
-        e.operation = sym->name();
-        e.canSubstitute = true;
-        Item a = Array::make();
-        for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
-        e.args = a;
-        return launchError(makeError(e));
-    }
+    if (!sym->function) return undefinedFunction(sym, args);
     CallFrame frame(sym, nullptr);
     return sym->function(args);
 }

@@ -19,6 +19,9 @@ Function findFunction(std::string_view name) noexcept;
 // Calls a function by symbol or name with the call stack kept; an unknown name
 // is the runtime error "Undefined function" (BASE/12/1001).
 Item callFunction(Symbol* sym, Args args);
+// The "Undefined function" error for sym called with args; its result is what
+// the error block substitutes.
+Item undefinedFunction(Symbol* sym, Args args);
 Item callFunction(std::string_view name, Args args);
 inline Item callFunction(std::string_view name, std::initializer_list<Item> args) {
     ArgList a(args);

@@ -213,35 +213,29 @@ uint32_t Class::addData(std::string_view name, Item init, uint16_t scope) {
         init_.push_back(std::move(init));
         slotNames_.push_back(sym->name());
     }
-    Message get;
-    get.sym = sym;
-    get.kind = MsgKind::GetData;
-    get.scope = uint16_t(scope & ~kScopeReadOnly);
-    get.index = slot;
-    setMessage(get);
-    Message set = get;
-    set.sym = sym->assignSymbol();
-    set.kind = MsgKind::SetData;
-    set.scope = scope;
-    setMessage(set);
+    addMemberMessages(sym, MsgKind::GetData, MsgKind::SetData, slot, scope);
     return slot;
+}
+
+// NAME reads the member, _NAME assigns it; read-only restricts the assignment only.
+void Class::addMemberMessages(Symbol* sym, MsgKind get, MsgKind set, uint32_t index, uint16_t scope) {
+    Message m;
+    m.sym = sym;
+    m.kind = get;
+    m.scope = uint16_t(scope & ~kScopeReadOnly);
+    m.index = index;
+    setMessage(m);
+    m.sym = sym->assignSymbol();
+    m.kind = set;
+    m.scope = scope;
+    setMessage(m);
 }
 
 uint32_t Class::addClassData(std::string_view name, Item init, uint16_t scope) {
     Symbol* sym = Symbol::intern(name);
     uint32_t idx = uint32_t(classData_.size());
     classData_.push_back(std::move(init));
-    Message get;
-    get.sym = sym;
-    get.kind = MsgKind::GetClassData;
-    get.scope = uint16_t(scope & ~kScopeReadOnly);
-    get.index = idx;
-    setMessage(get);
-    Message set = get;
-    set.sym = sym->assignSymbol();
-    set.kind = MsgKind::SetClassData;
-    set.scope = scope;
-    setMessage(set);
+    addMemberMessages(sym, MsgKind::GetClassData, MsgKind::SetClassData, idx, scope);
     return idx;
 }
 

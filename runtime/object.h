@@ -141,6 +141,7 @@ private:
     explicit Class(std::string name) : name_(std::move(name)) {}
     static uint32_t hashOf(const Symbol* s) noexcept { return s->id() * 2654435761u; }
     void inherit(Class* parent, bool primary);
+    void addMemberMessages(Symbol* sym, MsgKind get, MsgKind set, uint32_t index, uint16_t scope);
     void rehash();
 
     std::string name_;

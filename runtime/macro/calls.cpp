@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "runtime/array.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/macro/compile.h"
@@ -150,25 +149,11 @@ Item Program::eval(Args args) {
 
 Item BlockNode::eval(Env&) const { return Item::block(new MacroBlock(program, def)); }
 
-// A function that reaches files, called from expression text where that is
-// not allowed: to the expression it does not exist.
-static Item unavailableFunction(Symbol* sym, Args args) {
-    ErrorInfo e;
-    e.genCode = EG_NOFUNC;
-    e.subCode = 1001;
-    e.operation = sym->name();
-    e.canSubstitute = true;
-    Item a = Array::make();
-    for (size_t i = 0; i < args.size(); ++i) a.arr().push(args[i]);
-    e.args = a;
-    return launchError(makeError(e));
-}
-
 Item CallNode::eval(Env& env) const {
     ArgBuffer a(count);
     a.evaluate(args, count, env);
     if (sym->fileAccess && !fileAccessAllowed()) [[unlikely]]
-        return unavailableFunction(sym, a.args());
+        return undefinedFunction(sym, a.args());  // to expression text it does not exist
     return callFunction(sym, a.args());
 }
 
@@ -233,7 +218,7 @@ Item MacroCallNode::eval(Env& env) const {
     ArgBuffer a(count);
     a.evaluate(args, count, env);
     Symbol* sym = Symbol::intern(t.str());
-    if (sym->fileAccess && !fileAccessAllowed()) return unavailableFunction(sym, a.args());
+    if (sym->fileAccess && !fileAccessAllowed()) return undefinedFunction(sym, a.args());  // to expression text it does not exist
     return callFunction(sym, a.args());
 }
 
