@@ -9,7 +9,7 @@
 #include "runtime/hash.h"
 #include "runtime/native.h"
 #include "runtime/object.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 
 using namespace ts;
 

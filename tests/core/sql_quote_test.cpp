@@ -8,7 +8,7 @@
 
 #include "runtime/native.h"
 #include "sql_quote.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 
 using namespace ts;
 using ts::testing::bytes;

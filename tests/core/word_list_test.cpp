@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/array.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 #include "word_list.h"
 
 using namespace ts;

@@ -3,6 +3,8 @@
 // flags, hb_ValToStr/hb_ValToExp, Empty and hb_CRC32.
 #include <gtest/gtest.h>
 
+#include "tests/support/runtime_calls.h"
+
 #include <string>
 #include <vector>
 
@@ -18,18 +20,9 @@
 #include "runtime/set.h"
 
 using namespace ts;
+using ts::testing::callCaught;
 
 namespace {
-
-Item call(std::string_view name, std::vector<Item> args) {
-    return sequence(
-        [&] {
-            ArgList a{};
-            a.items() = args;
-            return callFunction(name, a);
-        },
-        [](Item e) { return e; }, breakBlock());
-}
 
 // A short rendering: numbers as hb_ntos, texts quoted, errors by their codes.
 std::string show(const Item& v) {
@@ -93,31 +86,31 @@ TEST_F(Collections, AScanFollowsTheEqualRules) {
     };
     for (const Case& c : cases) {
         settings().exact = c.exact;
-        EXPECT_EQ(call("ASCAN", c.args).asInt(), c.pos) << show(c.args[0]) << " " << show(c.args[1]);
+        EXPECT_EQ(callCaught("ASCAN", c.args).asInt(), c.pos) << show(c.args[0]) << " " << show(c.args[1]);
     }
     settings().exact = false;
-    EXPECT_EQ(call("HB_ASCAN", {Array::of({"abc", "ab"}), "ab", Item(), Item(), true}).asInt(), 2);
+    EXPECT_EQ(callCaught("HB_ASCAN", {Array::of({"abc", "ab"}), "ab", Item(), Item(), true}).asInt(), 2);
     Item second = makeBlock([](NativeBlock&, Args a) { return Item::logical(a[1].asInt() == 2); });
-    EXPECT_EQ(call("ASCAN", {Array::of({7, 8, 9}), second}).asInt(), 2);
+    EXPECT_EQ(callCaught("ASCAN", {Array::of({7, 8, 9}), second}).asInt(), 2);
 }
 
 TEST_F(Collections, ASortOrders) {
     Item mixed = Array::of({"b", 1, "a", 2, true, Item::date(2460311), Item(), Array::of({}), 0.5});
-    EXPECT_EQ(show(call("ASORT", {mixed})), "{{}, \"a\", \"b\", .T., d20240101, 0.50, 1, 2, NIL}");
+    EXPECT_EQ(show(callCaught("ASORT", {mixed})), "{{}, \"a\", \"b\", .T., d20240101, 0.50, 1, 2, NIL}");
 
     settings().exact = true;
-    EXPECT_EQ(show(call("ASORT", {Array::of({"ab", "a", "abc", "b "})})), "{\"a\", \"ab\", \"abc\", \"b \"}");
+    EXPECT_EQ(show(callCaught("ASORT", {Array::of({"ab", "a", "abc", "b "})})), "{\"a\", \"ab\", \"abc\", \"b \"}");
     settings().exact = false;
     // Equal keys keep their order.
-    EXPECT_EQ(show(call("ASORT", {Array::of({"b", "a2", "a1"}), 1, 3,
+    EXPECT_EQ(show(callCaught("ASORT", {Array::of({"b", "a2", "a1"}), 1, 3,
                                   makeBlock([](NativeBlock&, Args a) {
                                       return Item::logical(a[0].str().substr(0, 1) < a[1].str().substr(0, 1));
                                   })})),
               "{\"a2\", \"a1\", \"b\"}");
-    EXPECT_EQ(show(call("ASORT", {Array::of({3, 1, 2}), 2})), "{3, 1, 2}");
-    EXPECT_EQ(show(call("ASORT", {Array::of({3, 2, 1}), 2, 1})), "{3, 2, 1}");
-    EXPECT_EQ(show(call("ASORT", {Array::of({3, 1, 2}), 0, 0})), "{1, 2, 3}");
-    EXPECT_EQ(show(call("ASORT", {5})), "NIL");
+    EXPECT_EQ(show(callCaught("ASORT", {Array::of({3, 1, 2}), 2})), "{3, 1, 2}");
+    EXPECT_EQ(show(callCaught("ASORT", {Array::of({3, 2, 1}), 2, 1})), "{3, 2, 1}");
+    EXPECT_EQ(show(callCaught("ASORT", {Array::of({3, 1, 2}), 0, 0})), "{1, 2, 3}");
+    EXPECT_EQ(show(callCaught("ASORT", {5})), "NIL");
 
     // A block that is no order at all, or that empties the array, must not
     // break the sort.
@@ -127,12 +120,12 @@ TEST_F(Collections, ASortOrders) {
     arr.arr().items = many;
     int64_t sum = 0;
     for (const Item& v : many) sum += v.asInt();
-    call("ASORT", {arr, Item(), Item(), makeBlock([](NativeBlock&, Args) { return Item::logical(true); })});
+    callCaught("ASORT", {arr, Item(), Item(), makeBlock([](NativeBlock&, Args) { return Item::logical(true); })});
     int64_t after = 0;
     for (const Item& v : arr.arr().items) after += v.asInt();
     EXPECT_EQ(after, sum);
     Item shrinking = Array::of({3, 2, 1});
-    call("ASORT", {shrinking, Item(), Item(), makeBlock([shrinking](NativeBlock&, Args a) {
+    callCaught("ASORT", {shrinking, Item(), Item(), makeBlock([shrinking](NativeBlock&, Args a) {
                        shrinking.arr().items.resize(1);
                        return ops::less(a[0], a[1]);
                    })});
@@ -172,24 +165,24 @@ TEST_F(Collections, EditingFunctions) {
         {"LEN", {hashOf({{"a", 1}})}, "1"},
         {"LEN", {1}, "E:BASE/1/1111:LEN"},
     };
-    for (const Case& c : cases) EXPECT_EQ(show(call(c.fn, c.args)), c.result) << c.fn << " " << show(c.args[0]);
+    for (const Case& c : cases) EXPECT_EQ(show(callCaught(c.fn, c.args)), c.result) << c.fn << " " << show(c.args[0]);
 }
 
 TEST_F(Collections, AEvalAndCloneShareNothing) {
     Item inner = Array::of({1});
     Item outer = Array::of({inner, "x"});
-    Item copy = call("ACLONE", {outer});
+    Item copy = callCaught("ACLONE", {outer});
     copy.arr()[0].arr()[0] = 9;
     EXPECT_EQ(show(outer), "{{1}, \"x\"}");
 
     std::string seen;
-    call("AEVAL", {Array::of({"a", "b", "c"}), makeBlock([&seen](NativeBlock&, Args a) {
+    callCaught("AEVAL", {Array::of({"a", "b", "c"}), makeBlock([&seen](NativeBlock&, Args a) {
                        seen += a[0].toStdString() + num::ntos(a[1]);
                        return Item();
                    }),
                    2});
     EXPECT_EQ(seen, "b2c3");
-    EXPECT_EQ(show(call("AEVAL", {Array::of({}), 1})), "E:BASE/1/2017:AEVAL");
+    EXPECT_EQ(show(callCaught("AEVAL", {Array::of({}), 1})), "E:BASE/1/2017:AEVAL");
 }
 
 TEST_F(Collections, HashKeysAndOrder) {
@@ -200,22 +193,22 @@ TEST_F(Collections, HashKeysAndOrder) {
     ASSERT_EQ(h.hsh().size(), 1u);
     EXPECT_TRUE(h.hsh().at(0).key.isDouble());
     EXPECT_EQ(h.hsh().at(0).value.str(), "b");
-    EXPECT_EQ(show(call("HB_HASH", {1, "x", "1", "y"})), "H{1=>\"x\", \"1\"=>\"y\"}");
-    EXPECT_EQ(show(call("HB_HASH", {"a"})), "E:BASE/2/1131:array dimension");
+    EXPECT_EQ(show(callCaught("HB_HASH", {1, "x", "1", "y"})), "H{1=>\"x\", \"1\"=>\"y\"}");
+    EXPECT_EQ(show(callCaught("HB_HASH", {"a"})), "E:BASE/2/1131:array dimension");
 
     Item sorted = hashOf({{"b", 1}, {"a", 2}, {2, 3}, {Item::date(2460341), 4}});
-    EXPECT_TRUE(call("HB_HKEEPORDER", {sorted, false}).asBool());
-    EXPECT_EQ(show(call("HB_HKEYS", {sorted})), "{2, d20240131, \"a\", \"b\"}");
+    EXPECT_TRUE(callCaught("HB_HKEEPORDER", {sorted, false}).asBool());
+    EXPECT_EQ(show(callCaught("HB_HKEYS", {sorted})), "{2, d20240131, \"a\", \"b\"}");
     sorted.hsh().set("ab", 5);
     sorted.hsh().set(1, 6);
-    EXPECT_EQ(show(call("HB_HKEYS", {sorted})), "{1, 2, d20240131, \"a\", \"ab\", \"b\"}");
-    EXPECT_EQ(call("HB_HPOS", {sorted, "ab"}).asInt(), 5);
+    EXPECT_EQ(show(callCaught("HB_HKEYS", {sorted})), "{1, 2, d20240131, \"a\", \"ab\", \"b\"}");
+    EXPECT_EQ(callCaught("HB_HPOS", {sorted, "ab"}).asInt(), 5);
 
     Item nocase = hashOf({{"B", 2}});
-    EXPECT_TRUE(call("HB_HCASEMATCH", {nocase, false}).asBool());
+    EXPECT_TRUE(callCaught("HB_HCASEMATCH", {nocase, false}).asBool());
     nocase.hsh().set("b", 3);
     EXPECT_EQ(show(nocase), "H{\"B\"=>3}");
-    EXPECT_TRUE(call("HB_HHASKEY", {nocase, "b"}).asBool());
+    EXPECT_TRUE(callCaught("HB_HHASKEY", {nocase, "b"}).asBool());
 }
 
 TEST_F(Collections, HashFunctions) {
@@ -242,43 +235,43 @@ TEST_F(Collections, HashFunctions) {
         {"HB_HAUTOADD", {hashOf({})}, "2"},
         {"HB_HKEEPORDER", {hashOf({})}, ".T."},
     };
-    for (const Case& c : cases) EXPECT_EQ(show(call(c.fn, c.args)), c.result) << c.fn;
+    for (const Case& c : cases) EXPECT_EQ(show(callCaught(c.fn, c.args)), c.result) << c.fn;
 
     Item h = hashOf({});
-    call("HB_HAUTOADD", {h, false});
+    callCaught("HB_HAUTOADD", {h, false});
     EXPECT_EQ(h.hsh().autoAdd, Hash::kAutoAddNever);
-    EXPECT_TRUE(call("HB_HDEFAULT", {h, 0}).isNil());
-    EXPECT_EQ(call("HB_HDEFAULT", {h}).asInt(), 0);
+    EXPECT_TRUE(callCaught("HB_HDEFAULT", {h, 0}).isNil());
+    EXPECT_EQ(callCaught("HB_HDEFAULT", {h}).asInt(), 0);
 }
 
 TEST_F(Collections, ValueTexts) {
-    EXPECT_EQ(call("HB_VALTOSTR", {Item::number(1.5, 10, 1)}).str(), "         1.5");
-    EXPECT_EQ(call("HB_VALTOSTR", {Item::date(0)}).str(), "  /  /  ");
-    EXPECT_EQ(call("HB_VALTOSTR", {Item()}).str(), "NIL");
-    EXPECT_EQ(call("HB_VALTOSTR", {Item::timestamp(2460341, dt::timeOfDay(10, 20, 30, 456))}).str(),
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item::number(1.5, 10, 1)}).str(), "         1.5");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item::date(0)}).str(), "  /  /  ");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item()}).str(), "NIL");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item::timestamp(2460341, dt::timeOfDay(10, 20, 30, 456))}).str(),
               "01/31/24 10:20:30.456");
     settings().fixed = true;
-    EXPECT_EQ(call("HB_VALTOSTR", {1}).str(), "         1.00");
-    EXPECT_EQ(call("HB_VALTOSTR", {Item::number(1.5, 10, 1)}).str(), "         1.50");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {1}).str(), "         1.00");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item::number(1.5, 10, 1)}).str(), "         1.50");
     settings().decimals = 4;
-    EXPECT_EQ(call("HB_VALTOSTR", {Item::number(10.0 / 3, 10, 4)}).str(), "         3.3333");
+    EXPECT_EQ(callCaught("HB_VALTOSTR", {Item::number(10.0 / 3, 10, 4)}).str(), "         3.3333");
     settings().fixed = false;
     settings().decimals = 2;
 
-    EXPECT_EQ(call("HB_VALTOEXP", {Array::of({1, "a", true, Item(), Item::date(2460341)})}).str(),
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {Array::of({1, "a", true, Item(), Item::date(2460341)})}).str(),
               "{1, \"a\", .T., NIL, 0d20240131}");
-    EXPECT_EQ(call("HB_VALTOEXP", {"a\"b'c"}).str(), "[a\"b'c]");
-    EXPECT_EQ(call("HB_VALTOEXP", {"a\"b"}).str(), "'a\"b'");
-    EXPECT_EQ(call("HB_VALTOEXP", {std::string("\0\n\\\"", 4)}).str(), "e\"\\000\\n\\\\\\\"\"");
-    EXPECT_EQ(call("HB_VALTOEXP", {hashOf({{"a", Array::of({1, 2})}})}).str(), "{\"a\"=>{1, 2}}");
-    EXPECT_EQ(call("HB_VALTOEXP", {hashOf({})}).str(), "{=>}");
-    EXPECT_EQ(call("HB_VALTOEXP", {Item::date(0)}).str(), "0d00000000");
-    EXPECT_EQ(call("HB_VALTOEXP", {Item::timestamp(2460341, dt::timeOfDay(10, 20, 0, 0))}).str(),
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {"a\"b'c"}).str(), "[a\"b'c]");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {"a\"b"}).str(), "'a\"b'");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {std::string("\0\n\\\"", 4)}).str(), "e\"\\000\\n\\\\\\\"\"");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {hashOf({{"a", Array::of({1, 2})}})}).str(), "{\"a\"=>{1, 2}}");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {hashOf({})}).str(), "{=>}");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {Item::date(0)}).str(), "0d00000000");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {Item::timestamp(2460341, dt::timeOfDay(10, 20, 0, 0))}).str(),
               "t\"2024-01-31 10:20\"");
     // A container inside itself must end.
     Item loop = Array::of({1});
     loop.arr().push(loop);
-    EXPECT_EQ(call("HB_VALTOEXP", {loop}).str(), "{1, NIL}");
+    EXPECT_EQ(callCaught("HB_VALTOEXP", {loop}).str(), "{1, NIL}");
     loop.arr().items.clear();
 }
 
@@ -294,35 +287,35 @@ TEST_F(Collections, EmptyAndTypes) {
         {Array::of({}), true},   {Array::of({Item()}), false},          {Hash::make(), true},
         {makeBlock([](NativeBlock&, Args) { return Item(); }), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(call("EMPTY", {c.v}).asBool(), c.empty) << show(c.v);
+    for (const Case& c : cases) EXPECT_EQ(callCaught("EMPTY", {c.v}).asBool(), c.empty) << show(c.v);
 
-    EXPECT_EQ(call("VALTYPE", {Item()}).str(), "U");
-    EXPECT_EQ(call("VALTYPE", {Item::timestamp(1, 1)}).str(), "T");
-    EXPECT_EQ(call("VALTYPE", {Hash::make()}).str(), "H");
-    EXPECT_TRUE(call("HB_ISDATETIME", {Item::timestamp(1, 1)}).asBool());
-    EXPECT_FALSE(call("HB_ISDATE", {Item::timestamp(1, 1)}).asBool());
-    EXPECT_EQ(show(call("EVAL", {1})), "E:BASE/13/1004:EVAL");
+    EXPECT_EQ(callCaught("VALTYPE", {Item()}).str(), "U");
+    EXPECT_EQ(callCaught("VALTYPE", {Item::timestamp(1, 1)}).str(), "T");
+    EXPECT_EQ(callCaught("VALTYPE", {Hash::make()}).str(), "H");
+    EXPECT_TRUE(callCaught("HB_ISDATETIME", {Item::timestamp(1, 1)}).asBool());
+    EXPECT_FALSE(callCaught("HB_ISDATE", {Item::timestamp(1, 1)}).asBool());
+    EXPECT_EQ(show(callCaught("EVAL", {1})), "E:BASE/13/1004:EVAL");
 }
 
 TEST(Crc32, KnownSums) {
-    EXPECT_EQ(call("HB_CRC32", {"123456789"}).asInt(), 3421780262);
-    EXPECT_EQ(call("HB_CRC32", {"abc"}).asInt(), 891568578);
-    EXPECT_EQ(call("HB_CRC32", {""}).asInt(), 0);
-    EXPECT_EQ(call("HB_CRC32", {std::string(4, '\xFF')}).asInt(), 4294967295);
+    EXPECT_EQ(callCaught("HB_CRC32", {"123456789"}).asInt(), 3421780262);
+    EXPECT_EQ(callCaught("HB_CRC32", {"abc"}).asInt(), 891568578);
+    EXPECT_EQ(callCaught("HB_CRC32", {""}).asInt(), 0);
+    EXPECT_EQ(callCaught("HB_CRC32", {std::string(4, '\xFF')}).asInt(), 4294967295);
     // A sum continues over pieces.
-    EXPECT_EQ(call("HB_CRC32", {"b", call("HB_CRC32", {"a"})}).asInt(), call("HB_CRC32", {"ab"}).asInt());
-    EXPECT_EQ(show(call("HB_CRC32", {123})), "E:BASE/1/3012:HB_CRC32");
+    EXPECT_EQ(callCaught("HB_CRC32", {"b", callCaught("HB_CRC32", {"a"})}).asInt(), callCaught("HB_CRC32", {"ab"}).asInt());
+    EXPECT_EQ(show(callCaught("HB_CRC32", {123})), "E:BASE/1/3012:HB_CRC32");
 }
 
 TEST(Regex, CompiledAndTextPatterns) {
-    Item re = call("HB_REGEXCOMP", {"a(b+)c"});
+    Item re = callCaught("HB_REGEXCOMP", {"a(b+)c"});
     ASSERT_TRUE(re.isPointer());
-    EXPECT_EQ(call("HB_REGEXCOMP", {"a(b+)c"}).asPointer(), re.asPointer());  // compiled once
-    EXPECT_TRUE(call("HB_REGEXHAS", {re, "xxabbcxx"}).asBool());
-    EXPECT_FALSE(call("HB_REGEXLIKE", {re, "xxabbcxx"}).asBool());
-    EXPECT_TRUE(call("HB_REGEXLIKE", {"A(B+)C", "abbc", false}).asBool());
-    EXPECT_EQ(show(call("HB_REGEX", {re, "xxabbcxx"})), "{\"abbc\", \"bb\"}");
-    EXPECT_EQ(show(call("HB_REGEX", {re, "none"})), "{}");
-    EXPECT_EQ(show(call("HB_REGEXCOMP", {"a("})), "E:BASE/1/3012:HB_REGEXCOMP");
-    EXPECT_EQ(show(call("HB_REGEXHAS", {Item::pointer(&re), "x"})), "E:BASE/1/3012:HB_REGEXHAS");
+    EXPECT_EQ(callCaught("HB_REGEXCOMP", {"a(b+)c"}).asPointer(), re.asPointer());  // compiled once
+    EXPECT_TRUE(callCaught("HB_REGEXHAS", {re, "xxabbcxx"}).asBool());
+    EXPECT_FALSE(callCaught("HB_REGEXLIKE", {re, "xxabbcxx"}).asBool());
+    EXPECT_TRUE(callCaught("HB_REGEXLIKE", {"A(B+)C", "abbc", false}).asBool());
+    EXPECT_EQ(show(callCaught("HB_REGEX", {re, "xxabbcxx"})), "{\"abbc\", \"bb\"}");
+    EXPECT_EQ(show(callCaught("HB_REGEX", {re, "none"})), "{}");
+    EXPECT_EQ(show(callCaught("HB_REGEXCOMP", {"a("})), "E:BASE/1/3012:HB_REGEXCOMP");
+    EXPECT_EQ(show(callCaught("HB_REGEXHAS", {Item::pointer(&re), "x"})), "E:BASE/1/3012:HB_REGEXHAS");
 }

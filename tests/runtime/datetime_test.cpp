@@ -2,6 +2,8 @@
 // EPOCH, timestamp texts, the date functions and their argument errors, Set().
 #include <gtest/gtest.h>
 
+#include "tests/support/runtime_calls.h"
+
 #include <string>
 #include <vector>
 
@@ -12,20 +14,9 @@
 #include "runtime/set.h"
 
 using namespace ts;
+using ts::testing::callCaught;
 
 namespace {
-
-// Calls a function by name with every error turned into a BREAK; the caught
-// error object is the result.
-Item call(std::string_view name, std::vector<Item> args) {
-    return sequence(
-        [&] {
-            ArgList a{};
-            a.items() = args;
-            return callFunction(name, a);
-        },
-        [](Item e) { return e; }, breakBlock());
-}
 
 // "SUBSYSTEM/GenCode/SubCode:Operation" of a caught error, "" for a value.
 std::string errorOf(const Item& v) {
@@ -176,45 +167,45 @@ TEST(TimestampTexts, RawAndIsoForms) {
 TEST_F(Dates, FunctionsUnderSettings) {
     settings().dateFormat = "dd/mm/yyyy";
     Item t = Item::timestamp(2460341, dt::timeOfDay(10, 20, 30, 456));
-    EXPECT_EQ(call("DTOC", {Item::date(2460341)}).str(), "31/01/2024");
-    EXPECT_EQ(call("DTOC", {t}).str(), "31/01/2024");
-    EXPECT_EQ(call("HB_TTOC", {t}).str(), "31/01/2024 10:20:30.456");
-    EXPECT_EQ(call("HB_TTOC", {t, "yyyy-mm-dd", "hh:mm"}).str(), "2024-01-31 10:20");
-    EXPECT_EQ(call("HB_TTOC", {t, "", ""}).str(), "");
-    EXPECT_EQ(dateText(call("CTOD", {"31/01/24"})), "19240131");
-    EXPECT_EQ(call("HB_TTOS", {call("HB_CTOT", {"31/01/2024 10:20:30"})}).str(), "20240131102030000");
+    EXPECT_EQ(callCaught("DTOC", {Item::date(2460341)}).str(), "31/01/2024");
+    EXPECT_EQ(callCaught("DTOC", {t}).str(), "31/01/2024");
+    EXPECT_EQ(callCaught("HB_TTOC", {t}).str(), "31/01/2024 10:20:30.456");
+    EXPECT_EQ(callCaught("HB_TTOC", {t, "yyyy-mm-dd", "hh:mm"}).str(), "2024-01-31 10:20");
+    EXPECT_EQ(callCaught("HB_TTOC", {t, "", ""}).str(), "");
+    EXPECT_EQ(dateText(callCaught("CTOD", {"31/01/24"})), "19240131");
+    EXPECT_EQ(callCaught("HB_TTOS", {callCaught("HB_CTOT", {"31/01/2024 10:20:30"})}).str(), "20240131102030000");
 
     settings().dateFormat = "mm/dd/yy";
     settings().epoch = 1950;
-    EXPECT_EQ(call("HB_TTOS", {call("HB_CTOT", {"01/31/24 10:20:30"})}).str(), "20240131102030000");
-    EXPECT_EQ(call("HB_TTOS", {call("HB_CTOT", {"01/31/2024 10:20 PM"})}).str(), "20240131102000000");
+    EXPECT_EQ(callCaught("HB_TTOS", {callCaught("HB_CTOT", {"01/31/24 10:20:30"})}).str(), "20240131102030000");
+    EXPECT_EQ(callCaught("HB_TTOS", {callCaught("HB_CTOT", {"01/31/2024 10:20 PM"})}).str(), "20240131102000000");
 }
 
 TEST_F(Dates, PartsAndNames) {
     Item d = Item::date(2460341);
-    EXPECT_EQ(call("YEAR", {d}).asInt(), 2024);
-    EXPECT_EQ(call("YEAR", {d}).width(), 5);
-    EXPECT_EQ(call("MONTH", {d}).asInt(), 1);
-    EXPECT_EQ(call("DAY", {d}).asInt(), 31);
-    EXPECT_EQ(call("DOW", {d}).width(), 3);
-    EXPECT_EQ(call("CMONTH", {d}).str(), "January");
-    EXPECT_EQ(call("CDOW", {d}).str(), "Wednesday");
+    EXPECT_EQ(callCaught("YEAR", {d}).asInt(), 2024);
+    EXPECT_EQ(callCaught("YEAR", {d}).width(), 5);
+    EXPECT_EQ(callCaught("MONTH", {d}).asInt(), 1);
+    EXPECT_EQ(callCaught("DAY", {d}).asInt(), 31);
+    EXPECT_EQ(callCaught("DOW", {d}).width(), 3);
+    EXPECT_EQ(callCaught("CMONTH", {d}).str(), "January");
+    EXPECT_EQ(callCaught("CDOW", {d}).str(), "Wednesday");
     Item empty = Item::date(0);
-    EXPECT_EQ(call("YEAR", {empty}).asInt(), 0);
-    EXPECT_EQ(call("DOW", {empty}).asInt(), 0);
-    EXPECT_EQ(call("CMONTH", {empty}).str(), "");
-    EXPECT_EQ(call("CDOW", {empty}).str(), "");
+    EXPECT_EQ(callCaught("YEAR", {empty}).asInt(), 0);
+    EXPECT_EQ(callCaught("DOW", {empty}).asInt(), 0);
+    EXPECT_EQ(callCaught("CMONTH", {empty}).str(), "");
+    EXPECT_EQ(callCaught("CDOW", {empty}).str(), "");
 
     Item t = Item::timestamp(2460341, dt::timeOfDay(10, 20, 30, 456));
-    EXPECT_EQ(call("HB_HOUR", {t}).asInt(), 10);
-    EXPECT_EQ(call("HB_MINUTE", {t}).asInt(), 20);
-    EXPECT_DOUBLE_EQ(call("HB_SEC", {t}).asDouble(), 30.456);
-    EXPECT_EQ(call("HB_SEC", {t}).decimals(), 3);
-    Item stamp = call("HB_DATETIME", {2024, 1, 31, 24, 0, 0});
+    EXPECT_EQ(callCaught("HB_HOUR", {t}).asInt(), 10);
+    EXPECT_EQ(callCaught("HB_MINUTE", {t}).asInt(), 20);
+    EXPECT_DOUBLE_EQ(callCaught("HB_SEC", {t}).asDouble(), 30.456);
+    EXPECT_EQ(callCaught("HB_SEC", {t}).decimals(), 3);
+    Item stamp = callCaught("HB_DATETIME", {2024, 1, 31, 24, 0, 0});
     EXPECT_EQ(dt::ttos(stamp.julian(), stamp.millis()), "20240131000000000");
-    stamp = call("HB_DATETIME", {2024, 1, 31, 10, 20, 30.5});
+    stamp = callCaught("HB_DATETIME", {2024, 1, 31, 10, 20, 30.5});
     EXPECT_EQ(dt::ttos(stamp.julian(), stamp.millis()), "20240131102030000");
-    Item back = call("HB_SECTOT", {call("HB_TTOSEC", {t})});
+    Item back = callCaught("HB_SECTOT", {callCaught("HB_TTOSEC", {t})});
     EXPECT_EQ(dt::ttos(back.julian(), back.millis()), "20240131102030456");
 }
 
@@ -230,26 +221,26 @@ TEST_F(Dates, ArgumentErrors) {
         {"DTOC", "20240101", "BASE/1/1118:DTOC"}, {"CTOD", 5, "BASE/1/1119:CTOD"},
         {"DTOS", 5, "BASE/1/1120:DTOS"},     {"HB_TTOS", "x", "BASE/1/3012:HB_TTOS"},
     };
-    for (const Case& c : cases) EXPECT_EQ(errorOf(call(c.fn, {c.arg})), c.error) << c.fn;
+    for (const Case& c : cases) EXPECT_EQ(errorOf(callCaught(c.fn, {c.arg})), c.error) << c.fn;
     // SToD() of anything but text is the empty date, not an error.
-    Item d = call("STOD", {5});
+    Item d = callCaught("STOD", {5});
     ASSERT_TRUE(d.isDate());
     EXPECT_EQ(d.julian(), 0);
 }
 
 TEST_F(Dates, SetFunction) {
-    Item old = call("SET", {int(kSetDateFormat), "yyyy-mm-dd"});
+    Item old = callCaught("SET", {int(kSetDateFormat), "yyyy-mm-dd"});
     EXPECT_EQ(old.str(), "mm/dd/yy");
-    EXPECT_EQ(call("DTOC", {Item::date(2460341)}).str(), "2024-01-31");
-    EXPECT_EQ(call("SET", {int(kSetTimeFormat)}).str(), "hh:mm:ss.fff");
-    EXPECT_EQ(call("SET", {int(kSetEpoch), 1950}).asInt(), 1900);
+    EXPECT_EQ(callCaught("DTOC", {Item::date(2460341)}).str(), "2024-01-31");
+    EXPECT_EQ(callCaught("SET", {int(kSetTimeFormat)}).str(), "hh:mm:ss.fff");
+    EXPECT_EQ(callCaught("SET", {int(kSetEpoch), 1950}).asInt(), 1900);
     EXPECT_EQ(settings().epoch, 1950);
-    EXPECT_TRUE(call("SET", {int(kSetExact), "ON"}).isLogical());
+    EXPECT_TRUE(callCaught("SET", {int(kSetExact), "ON"}).isLogical());
     EXPECT_TRUE(settings().exact);
 
     settings().dateFormat = "dd.mm.yy";
-    EXPECT_FALSE(call("__SETCENTURY", {true}).asBool());
+    EXPECT_FALSE(callCaught("__SETCENTURY", {true}).asBool());
     EXPECT_EQ(settings().dateFormat, "dd.mm.yyyy");
-    EXPECT_TRUE(call("__SETCENTURY", {"OFF"}).asBool());
+    EXPECT_TRUE(callCaught("__SETCENTURY", {"OFF"}).asBool());
     EXPECT_EQ(settings().dateFormat, "dd.mm.yy");
 }

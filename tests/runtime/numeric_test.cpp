@@ -2,6 +2,8 @@
 // rounding, the numeric functions and their argument errors.
 #include <gtest/gtest.h>
 
+#include "tests/support/runtime_calls.h"
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "runtime/set.h"
 
 using namespace ts;
+using ts::testing::callCaught;
 
 namespace {
 
@@ -35,18 +38,6 @@ std::string render(const Item& v) {
                s[kErrOperation].toStdString();
     }
     return "?";
-}
-
-// Calls a function by name with every error turned into a BREAK, as the
-// golden table's harness does; the caught error object is the result.
-Item call(std::string_view name, std::vector<Item> args) {
-    return sequence(
-        [&] {
-            ArgList a{};
-            a.items() = args;
-            return callFunction(name, a);
-        },
-        [](Item e) { return e; }, breakBlock());
 }
 
 class NumericFns : public ::testing::Test {
@@ -124,11 +115,11 @@ TEST_F(NumericFns, Str) {
     for (const Case& c : cases) EXPECT_EQ(num::str(lit(c.number), c.width, c.dec), c.expected) << c.number;
 
     // A passed decimals of -1 means none; num::str treats -1 as not passed.
-    EXPECT_EQ(render(call("STR", {lit("123"), lit("10"), ops::negate(lit("1"))})), "C\"       123\"");
-    EXPECT_EQ(render(call("STR", {ops::div(lit("10"), lit("3")), lit("20"), lit("18")})),
+    EXPECT_EQ(render(callCaught("STR", {lit("123"), lit("10"), ops::negate(lit("1"))})), "C\"       123\"");
+    EXPECT_EQ(render(callCaught("STR", {ops::div(lit("10"), lit("3")), lit("20"), lit("18")})),
               "C\"3.333333333333333000\"");
-    EXPECT_EQ(render(call("STR", {ops::power(lit("10"), lit("20")), lit("25")})), "C\"    100000000000000000000\"");
-    EXPECT_EQ(render(call("STR", {ops::add(ops::power(lit("2"), lit("53")), lit("1"))})),
+    EXPECT_EQ(render(callCaught("STR", {ops::power(lit("10"), lit("20")), lit("25")})), "C\"    100000000000000000000\"");
+    EXPECT_EQ(render(callCaught("STR", {ops::add(ops::power(lit("2"), lit("53")), lit("1"))})),
               "C\"    9007199254740992.00\"");
 }
 
@@ -159,7 +150,7 @@ TEST_F(NumericFns, StrShowsSixteenSignificantDigits) {
 
 TEST_F(NumericFns, StrIgnoresSetFixed) {
     settings().fixed = true;
-    EXPECT_EQ(render(call("STR", {ops::div(lit("10"), lit("3"))})), "C\"         3.33\"");
+    EXPECT_EQ(render(callCaught("STR", {ops::div(lit("10"), lit("3"))})), "C\"         3.33\"");
 }
 
 TEST_F(NumericFns, StrZero) {
@@ -177,7 +168,7 @@ TEST_F(NumericFns, StrZero) {
         {{}, "NIL"},
         {{Item("a")}, "E:BASE/1/6003:Argument error:STRZERO"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(call("STRZERO", c.args)), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(render(callCaught("STRZERO", c.args)), c.expected);
 }
 
 TEST_F(NumericFns, Val) {
@@ -207,24 +198,24 @@ TEST_F(NumericFns, Val) {
     for (const Case& c : cases) EXPECT_EQ(render(num::val(c.text)), c.expected) << c.text;
 
     EXPECT_EQ(render(ops::add(num::val("12.50"), lit("0"))), "N\"        12.50\"");
-    EXPECT_EQ(render(call("STR", {ops::mul(num::val("1.5"), lit("2"))})), "C\"         3.0\"");
-    EXPECT_EQ(render(call("VAL", {call("STR", {lit("1.5"), lit("10"), lit("3")})})), "N\"     1.500\"");
+    EXPECT_EQ(render(callCaught("STR", {ops::mul(num::val("1.5"), lit("2"))})), "C\"         3.0\"");
+    EXPECT_EQ(render(callCaught("VAL", {callCaught("STR", {lit("1.5"), lit("10"), lit("3")})})), "N\"     1.500\"");
     settings().fixed = true;
     EXPECT_EQ(render(num::val("1.5")), "N\"1.5\"");
 }
 
 TEST_F(NumericFns, NtosAndHex) {
-    EXPECT_EQ(render(call("HB_NTOS", {ops::div(lit("10"), lit("3"))})), "C\"3.33\"");
-    EXPECT_EQ(render(call("HB_NTOS", {lit("1.50")})), "C\"1.50\"");
-    EXPECT_EQ(render(call("HB_NTOS", {lit("0.125")})), "C\"0.125\"");
-    EXPECT_EQ(render(call("HB_NTOS", {Item("x")})), "C\"\"");
-    EXPECT_EQ(render(call("HB_NUMTOHEX", {lit("255")})), "C\"FF\"");
-    EXPECT_EQ(render(call("HB_NUMTOHEX", {ops::negate(lit("1"))})), "C\"FFFFFFFFFFFFFFFF\"");
-    EXPECT_EQ(render(call("HB_NUMTOHEX", {lit("255"), lit("4")})), "C\"00FF\"");
-    EXPECT_EQ(render(call("HB_HEXTONUM", {Item("FF")})), "N\"       255\"");
-    EXPECT_EQ(render(call("HB_HEXTONUM", {Item(" ff")})), "N\"       255\"");
-    EXPECT_EQ(render(call("HB_HEXTONUM", {Item("xyz")})), "N\"         0\"");
-    EXPECT_EQ(render(call("HB_HEXTONUM", {lit("1")})), "E:BASE/1/3012:Argument error:HB_HEXTONUM");
+    EXPECT_EQ(render(callCaught("HB_NTOS", {ops::div(lit("10"), lit("3"))})), "C\"3.33\"");
+    EXPECT_EQ(render(callCaught("HB_NTOS", {lit("1.50")})), "C\"1.50\"");
+    EXPECT_EQ(render(callCaught("HB_NTOS", {lit("0.125")})), "C\"0.125\"");
+    EXPECT_EQ(render(callCaught("HB_NTOS", {Item("x")})), "C\"\"");
+    EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255")})), "C\"FF\"");
+    EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {ops::negate(lit("1"))})), "C\"FFFFFFFFFFFFFFFF\"");
+    EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255"), lit("4")})), "C\"00FF\"");
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("FF")})), "N\"       255\"");
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item(" ff")})), "N\"       255\"");
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("xyz")})), "N\"         0\"");
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {lit("1")})), "E:BASE/1/3012:Argument error:HB_HEXTONUM");
 }
 
 TEST_F(NumericFns, RoundAndInt) {
@@ -248,10 +239,10 @@ TEST_F(NumericFns, RoundAndInt) {
         {"INT", {lit("7")}, "N\"         7\""},
         {"INT", {Item("a")}, "E:BASE/1/1090:Argument error:INT"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(call(c.fn, c.args)), c.expected) << c.fn;
+    for (const Case& c : cases) EXPECT_EQ(render(callCaught(c.fn, c.args)), c.expected) << c.fn;
 
     // Round() then multiply: the product adds the decimals.
-    Item r = call("ROUND", {ops::div(lit("10"), lit("3")), lit("2")});
+    Item r = callCaught("ROUND", {ops::div(lit("10"), lit("3")), lit("2")});
     EXPECT_EQ(render(ops::mul(r, lit("3"))), "N\"         9.99\"");
 }
 
@@ -279,30 +270,30 @@ TEST_F(NumericFns, AbsModMinMax) {
         {"MIN", {Array::make(), lit("1")}, "E:BASE/1/1092:Argument error:MIN"},
         {"MAX", {lit("1")}, "E:BASE/1/1093:Argument error:MAX"},
     };
-    for (const Case& c : cases) EXPECT_EQ(render(call(c.fn, c.args)), c.expected) << c.fn;
+    for (const Case& c : cases) EXPECT_EQ(render(callCaught(c.fn, c.args)), c.expected) << c.fn;
 }
 
 TEST_F(NumericFns, MathFunctions) {
-    EXPECT_EQ(render(call("SQRT", {ops::negate(lit("1"))})), "N\"         0.00\"");
-    EXPECT_EQ(render(call("LOG", {lit("0")})), "N\"***********************\"");
-    EXPECT_EQ(render(call("EXP", {lit("1")})), "N\"         2.72\"");
-    EXPECT_EQ(render(call("EXP", {lit("1000")})), "N\"         0.00\"");
-    EXPECT_EQ(render(call("SQRT", {Item("a")})), "E:BASE/1/1097:Argument error:SQRT");
-    EXPECT_EQ(render(call("LOG", {Item("a")})), "E:BASE/1/1095:Argument error:LOG");
-    EXPECT_EQ(render(call("EXP", {Item("a")})), "E:BASE/1/1096:Argument error:EXP");
+    EXPECT_EQ(render(callCaught("SQRT", {ops::negate(lit("1"))})), "N\"         0.00\"");
+    EXPECT_EQ(render(callCaught("LOG", {lit("0")})), "N\"***********************\"");
+    EXPECT_EQ(render(callCaught("EXP", {lit("1")})), "N\"         2.72\"");
+    EXPECT_EQ(render(callCaught("EXP", {lit("1000")})), "N\"         0.00\"");
+    EXPECT_EQ(render(callCaught("SQRT", {Item("a")})), "E:BASE/1/1097:Argument error:SQRT");
+    EXPECT_EQ(render(callCaught("LOG", {Item("a")})), "E:BASE/1/1095:Argument error:LOG");
+    EXPECT_EQ(render(callCaught("EXP", {Item("a")})), "E:BASE/1/1096:Argument error:EXP");
     settings().decimals = 5;
-    EXPECT_EQ(render(call("SQRT", {lit("2")})), "N\"         1.41421\"");
+    EXPECT_EQ(render(callCaught("SQRT", {lit("2")})), "N\"         1.41421\"");
 }
 
 TEST_F(NumericFns, ArgumentErrorsCarryTheArguments) {
-    Item e = call("STR", {Item("a"), lit("3")});
+    Item e = callCaught("STR", {Item("a"), lit("3")});
     ASSERT_TRUE(e.isObject());
     EXPECT_EQ(render(e), "E:BASE/1/1099:Argument error:STR");
     const Item& args = e.obj().slots[kErrArgs];
     ASSERT_TRUE(args.isArray());
     EXPECT_EQ(args.arr().size(), 2u);
-    EXPECT_EQ(render(call("VAL", {lit("1")})), "E:BASE/1/1098:Argument error:VAL");
-    EXPECT_EQ(render(call("STR", {lit("1"), Item()})), "E:BASE/1/1099:Argument error:STR");
+    EXPECT_EQ(render(callCaught("VAL", {lit("1")})), "E:BASE/1/1098:Argument error:VAL");
+    EXPECT_EQ(render(callCaught("STR", {lit("1"), Item()})), "E:BASE/1/1099:Argument error:STR");
 }
 
 // Behaviours of the reference runtime's algorithms that a different (even a

@@ -7,7 +7,7 @@
 
 #include "base32.h"
 #include "runtime/native.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 #include "xor_cipher.h"
 
 using namespace ts;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "runtime/native.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 #include "text_util.h"
 
 using namespace ts;

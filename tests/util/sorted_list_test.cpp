@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/array.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 
 using namespace ts;
 using ts::testing::bytes;

@@ -15,7 +15,7 @@
 #include "runtime/block.h"
 #include "runtime/cdp.h"
 #include "runtime/native.h"
-#include "tests/core/runtime_calls.h"
+#include "tests/support/runtime_calls.h"
 #include "text_util.h"
 
 using namespace ts;

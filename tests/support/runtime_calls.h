@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/args.h"
 #include "runtime/error.h"
@@ -26,6 +27,17 @@ struct RefVar {
 };
 
 inline Item bytes(std::string_view s) { return Item::string(s); }
+
+// Calls a function by name with every error turned into a BREAK, as the golden
+// tables' harness does: the result, or the error object that was raised.
+inline Item callCaught(std::string_view name, std::vector<Item> args) {
+    return sequence(
+        [&] {
+            ArgList a(std::move(args));
+            return callFunction(name, a);
+        },
+        [](Item e) { return e; }, breakBlock());
+}
 
 // "SUBSYSTEM/GENCODE/SUBCODE:OPERATION" of the runtime error fn raises, or ""
 // when it raises none.
