@@ -3,10 +3,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <utility>
 
+#include "rdd/cdx_file.h"
+#include "rdd/cdx_order.h"
 #include "rdd/dbf_fields.h"
 #include "rdd/file_names.h"
 #include "rdd/md5.h"
@@ -27,6 +34,17 @@ namespace ts::rdd {
 namespace {
 
 std::string fileName(const std::string& path) { return std::string(fileNameOf(path)); }
+
+// Whether two paths name one file, however they are spelt.
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return ::realpath(a.c_str(), ra) && ::realpath(b.c_str(), rb) && std::strcmp(ra, rb) == 0;
+}
+
+// The byte of a .cdx that its readers lock for reading and its writers for
+// writing, whatever the table's lock scheme.
+constexpr uint64_t kCdxLockOffset = 0x7FFFFFFE;
 
 long long sizeOf(const std::string& path) {
     int err = 0;
@@ -256,7 +274,13 @@ struct Describer {
         std::vector<std::string> bags;
         std::string structural = withExtension(t.path(), t.driver().indexExt);
         if ((t.layout().tableFlags & 0x01) && t.driver().indexExt == ".cdx" && fileExists(structural)) bags.push_back(structural);
-        for (const auto& i : opt.indexes) bags.push_back(i);
+        // A bag named again with the table (the structural one, or one given
+        // twice) opens once, so it is listed once.
+        for (const auto& i : opt.indexes) {
+            bool listed = false;
+            for (const auto& b : bags) listed = listed || sameFile(b, i);
+            if (!listed) bags.push_back(i);
+        }
         std::string memo = t.memo() ? t.memo()->path() : std::string();
         key("files");
         out += "{\"table\": " + quoted(fileName(t.path())) + ", \"memo\": " + (memo.empty() ? "null" : quoted(fileName(memo))) +
@@ -439,9 +463,12 @@ struct Describer {
     // ordKeyVal() as the fixtures write key values.
     static std::string keyJson(const Item& v) {
         if (v.isString()) return "{\"text\": " + jsonText(v.str()) + ", \"hex\": \"" + hexOf(v.str()) + "\"}";
+        if (v.isTimestamp()) return "\"" + stampText(v.julian(), v.millis()) + "\"";
         if (v.isDateTime()) return "\"" + dateText(v.julian()) + "\"";
         if (v.isLogical()) return boolText(v.asBool());
-        if (v.isNumeric()) return itemNumber(v);
+        // A CDX key is a double: to 16 digits, as the fixtures print it, a
+        // large one written out whole.
+        if (v.isNumeric()) return v.isInteger() ? integerText(v.asInt()) : g16(v.asDouble());
         return "null";
     }
 
@@ -460,6 +487,11 @@ struct Describer {
     static Item probeKey(const Item& k, char keyType) {
         if (k.isHash()) return Item(unhex(member(k, "hex").str()));
         if (k.isString() && keyType == 'D') return Item::date(k.str().empty() ? 0 : dt::stod(k.toStdString()));
+        if (k.isString() && keyType == 'T') {
+            int32_t jd = 0, ms = 0;
+            if (!k.str().empty()) dt::stot(k.toStdString(), jd, ms);
+            return Item::timestamp(jd, ms);
+        }
         return k;
     }
 
@@ -517,9 +549,65 @@ struct Describer {
         out += "]";
     }
 
-    // Every NTX order: its header facts, the walk, sampled keys, the
+    // What the index file states about an order, as the fixtures list it.
+    struct OrderFacts {
+        char keyType = 'C';
+        uint32_t keySize = 0;
+        uint32_t keyDec = 0;
+        uint32_t pageSize = 0;
+        int indexType = 0;       // 1 NTX, 3 compound (a CDX bag or a multi-tag NTX file)
+        uint64_t lockOffset = 0;
+        bool equalKeysByRecno = false;
+    };
+
+    // Bags read again for what their orders do not keep, by path.
+    std::vector<std::pair<std::string, std::shared_ptr<CdxFile>>> cdxBags;
+
+    // The stored key size of a CDX tag: a character key keeps only its
+    // value, which is short of the size when the tag is empty, so the tag
+    // header is read. 0 when the bag cannot be read again.
+    uint32_t cdxKeySize(const CdxOrder& o, const std::string& tag) {
+        std::shared_ptr<CdxFile> bag;
+        for (const auto& [path, file] : cdxBags)
+            if (path == o.bagPath()) bag = file;
+        if (!bag) {
+            bag = CdxFile::open(o.bagPath(), true);
+            cdxBags.emplace_back(o.bagPath(), bag);
+        }
+        if (bag)
+            for (const CdxTag& t : bag->tags())
+                if (t.name == tag) return t.keySize;
+        return 0;
+    }
+
+    std::optional<OrderFacts> orderFacts(Order* order, const std::string& tag) {
+        OrderFacts f;
+        if (auto* o = dynamic_cast<NtxOrder*>(order)) {
+            f.keyType = o->format().type;
+            f.keySize = o->format().size;
+            f.keyDec = o->format().dec;
+            f.pageSize = kNtxPageSize;
+            f.indexType = o->file() && o->file()->multiTag() ? 3 : 1;
+            f.lockOffset = kNtxLockOffset;
+            return f;
+        }
+        if (auto* o = dynamic_cast<CdxOrder*>(order)) {
+            // Numbers, dates and timestamps are kept as doubles of 8 bytes
+            // without decimals; the record number is part of every key.
+            f.keyType = o->keyType();
+            f.keySize = cdxKeySize(*o, tag);
+            f.keyDec = 0;
+            f.pageSize = kCdxPageSize;
+            f.indexType = 3;
+            f.lockOffset = kCdxLockOffset;
+            f.equalKeysByRecno = true;
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    // Every NTX or CDX order: its header facts, the walk, sampled keys, the
     // integrity verdict and, given a probe file, its seeks and scopes.
-    // Orders of other index types are not described yet.
     void ordersPart() {
         Item probeDoc;
         if (!opt.probes.empty()) {
@@ -535,20 +623,23 @@ struct Describer {
         bool firstOrder = true;
         auto& orders = area.orders();
         for (size_t n = 1; n <= orders.size(); ++n) {
-            NtxOrder* o = dynamic_cast<NtxOrder*>(orders[n - 1].get());
+            auto* o = dynamic_cast<KeyedOrder*>(orders[n - 1].get());
             if (!o) continue;
             call("SET", {int(kSetDeleted), false});
             call("ORDSETFOCUS", {int(n)});
-            const KeyFormat& f = o->format();
+            std::string tag = call("ORDNAME").toStdString();
+            std::optional<OrderFacts> facts = orderFacts(o, tag);
+            if (!facts) continue;
+            const OrderFacts& f = *facts;
             out += std::string(firstOrder ? "" : ",") + "\n  {\"order\": " + std::to_string(n) + ", \"bag\": " +
-                   quoted(fileName(o->bagPath())) + ", \"tag\": " + quoted(call("ORDNAME").str()) + ", \"key\": " +
+                   quoted(fileName(o->bagPath())) + ", \"tag\": " + quoted(tag) + ", \"key\": " +
                    quoted(o->keyText()) + ", \"for\": " + quoted(o->forText()) + ", \"unique\": " + boolText(o->unique()) +
-                   ", \"descending\": " + boolText(call("ORDDESCEND").asBool()) + ", \"key_type\": \"" + std::string(1, f.type) +
-                   "\", \"key_size\": " + std::to_string(f.size) + ", \"key_dec\": " + std::to_string(f.dec) +
-                   ", \"keycount\": " + std::to_string(call("ORDKEYCOUNT").asInt()) + ", \"page_size\": " +
-                   std::to_string(kNtxPageSize) + ", \"index_type\": " +
-                   std::to_string(o->file() && o->file()->multiTag() ? 3 : 1) + ", \"custom\": false, \"lock_offset\": " +
-                   std::to_string(kNtxLockOffset) + ", \"equal_keys_by_recno\": false";
+                   ", \"descending\": " + boolText(call("ORDDESCEND").asBool()) + ", \"key_type\": \"" +
+                   std::string(1, f.keyType) + "\", \"key_size\": " + std::to_string(f.keySize) + ", \"key_dec\": " +
+                   std::to_string(f.keyDec) + ", \"keycount\": " + std::to_string(call("ORDKEYCOUNT").asInt()) +
+                   ", \"page_size\": " + std::to_string(f.pageSize) + ", \"index_type\": " + std::to_string(f.indexType) +
+                   ", \"custom\": false, \"lock_offset\": " + std::to_string(f.lockOffset) +
+                   ", \"equal_keys_by_recno\": " + boolText(f.equalKeysByRecno);
             firstOrder = false;
 
             OrderIntegrity v = verifyOrder(int(n));
@@ -568,8 +659,8 @@ struct Describer {
             out += "],\n   \"integrity\": " + integrityJson(v);
             const Item& probes = probeOrders.isArray() && n <= probeOrders.arr().size() ? probeOrders.arr()[n - 1] : Item();
             if (probes.isHash()) {
-                seeksJson(member(probes, "seeks"), f.type);
-                scopesJson(member(probes, "scopes"), f.type);
+                seeksJson(member(probes, "seeks"), f.keyType);
+                scopesJson(member(probes, "scopes"), f.keyType);
             }
             out += "}";
         }
@@ -620,7 +711,7 @@ std::string describeTable(const std::string& path, const DescribeOptions& opt) {
     std::string json;
     withTable(path, opt, [&](WorkArea& area) {
         bool passwordInEffect = !opt.password.empty() && dbInfo(area, kDbiPassword, Item(opt.password)).asBool();
-        Describer d{area, area.table(), opt, std::string()};
+        Describer d{area, area.table(), opt, std::string(), {}};
         d.out = "{\n";
         d.key("table");
         d.out += quoted(fileName(area.table().path())) + ",\n";

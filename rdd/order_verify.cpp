@@ -105,15 +105,23 @@ OrderIntegrity verifyOrder(int n) {
     } restore{wasDeleted, wasFocus, wasRecno, wasTop, wasBottom};
 
     NtxOrder* ntx = dynamic_cast<NtxOrder*>(area->controlling());
+    CdxOrder* cdx = dynamic_cast<CdxOrder*>(area->controlling());
     const KeyFormat* format = ntx ? &ntx->format() : nullptr;
     bool descending = call("ORDDESCEND").asBool();
-    v.unique = ntx && ntx->unique();
-    if (CdxOrder* cdx = dynamic_cast<CdxOrder*>(area->controlling())) v.unique = cdx->unique();
+    v.unique = (ntx && ntx->unique()) || (cdx && cdx->unique());
+    // A CDX key ends in its record number, so equal keys follow record
+    // order, turned round with the rest of a descending walk, and a walk
+    // that breaks it is out of order. An NTX file keeps a key inserted later
+    // after its equal keys, so there the record order is not checked.
+    bool recnoInKey = cdx != nullptr;
+    bool recnosDown = recnoInKey && descending;
     std::string direction = descending ? "keys descending" : "keys ascending";
-    v.rule = direction + "; equal keys by record number ascending; " +
-             (v.unique ? "one entry per key, pointing at a record carrying it (keys the table has but the order lacks are "
-                         "counted in unique_keys_missing)"
-                       : "order of records inside a run of equal keys not checked");
+    v.rule = direction + "; equal keys by record number " + (recnosDown ? "descending" : "ascending");
+    if (v.unique)
+        v.rule += "; one entry per key, pointing at a record carrying it (keys the table has but the order lacks are "
+                  "counted in unique_keys_missing)";
+    else if (!recnoInKey)
+        v.rule += "; order of records inside a run of equal keys not checked";
 
     int64_t lastRec = call("LASTREC").asInt();
     // A damaged tree can lead round in a circle: no walk is longer than
@@ -168,18 +176,24 @@ OrderIntegrity verifyOrder(int n) {
     }
 
     auto before = [&](const std::string& a, const std::string& b) { return descending ? b < a : a < b; };
+    // Whether entry a comes before entry b in the strict sequence: by key in
+    // walk direction, equal keys by record number.
+    auto strictlyBefore = [&](const Entry& a, const Entry& b) {
+        if (a.bytes != b.bytes) return before(a.bytes, b.bytes);
+        return recnosDown ? b.recno < a.recno : a.recno < b.recno;
+    };
     bool ordered = true;
-    v.strictSequenceMatches = true;
     for (size_t i = 1; i < walked.size(); ++i) {
         const Entry& a = walked[i - 1];
         const Entry& b = walked[i];
         if (before(b.bytes, a.bytes)) {
             ordered = false;
-            v.strictSequenceMatches = false;
             note("position " + std::to_string(i + 1) + ": key " + shown(b.value) + " of record " + std::to_string(b.recno) +
                  " comes after " + shown(a.value) + " of record " + std::to_string(a.recno));
-        } else if (a.bytes == b.bytes && b.recno < a.recno) {
-            v.strictSequenceMatches = false;
+        } else if (recnoInKey && a.bytes == b.bytes && !strictlyBefore(a, b)) {
+            ordered = false;
+            note("position " + std::to_string(i + 1) + ": record " + std::to_string(b.recno) + " comes after record " +
+                 std::to_string(a.recno) + " with the equal key " + shown(b.value));
         }
     }
 
@@ -225,6 +239,18 @@ OrderIntegrity verifyOrder(int n) {
             }
         }
     }
+    // The strict sequence: the records' keys fully sorted, a UNIQUE order
+    // keeping for each key the lowest record number carrying it (the record
+    // a build from scratch points at).
+    std::vector<Entry> strict;
+    for (const Entry& e : expected)
+        if (!v.unique || strict.empty() || strict.back().bytes != e.bytes) strict.push_back(e);
+    std::stable_sort(strict.begin(), strict.end(), strictlyBefore);
+    v.strictSequenceMatches = strict.size() == walked.size() &&
+                              std::equal(strict.begin(), strict.end(), walked.begin(), [](const Entry& a, const Entry& b) {
+                                  return a.recno == b.recno && a.bytes == b.bytes;
+                              });
+
     v.intact = sameEntries && ordered && v.keycountMatches && v.backwardWalkMatches && walked.size() < limit;
     return v;
 }

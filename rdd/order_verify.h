@@ -19,9 +19,12 @@ struct OrderIntegrity {
     int64_t keycount = 0;         // ordKeyCount()
     bool keycountMatches = false;
     bool backwardWalkMatches = false;
-    // The walk equals the fully sorted sequence, equal keys by record number.
-    // Not needed for an intact order: a key written later goes after its
-    // equal keys whatever its record number.
+    // The walk equals the fully sorted sequence, equal keys by record number
+    // (a UNIQUE order's key pointing at the lowest record carrying it). Not
+    // needed for an intact order: an NTX file puts a key written later after
+    // its equal keys whatever its record number, and an incrementally kept
+    // UNIQUE order can lack a key or point at a later record. CDX keys end in
+    // the record number, so there equal keys out of record order are a fault.
     bool strictSequenceMatches = false;
     bool unique = false;
     size_t uniqueKeysMissing = 0; // keys the table has that a UNIQUE order lacks

@@ -1,12 +1,16 @@
 // The orders part of `tsdata dbf describe` equals the reference fixtures'
-// JSON for every NTX fixture (header facts, walk, sampled keys, integrity
-// verdict, and with the fixture as probe file every seek and scope), and
-// `tsdata dbf verify` passes the fixtures and fails damaged copies of them.
+// JSON for every NTX and CDX fixture (header facts, walk, sampled keys,
+// integrity verdict, and with the fixture as probe file every seek and
+// scope), and `tsdata dbf verify` passes the fixtures and fails damaged
+// copies of them.
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "../rdd/rdd_test_util.h"
 #include "rdd/dbf_describe.h"
@@ -67,32 +71,56 @@ void compare(const Item& e, const Item& g, const std::string& path, Skip&& skip,
     }
 }
 
+// The bags a program opens with ordListAdd(): all the fixture lists but
+// the structural CDX, which opens with the table.
 std::vector<std::string> indexesOf(const Item& doc) {
     std::vector<std::string> bags;
+    std::string table = member(member(doc, "files"), "table").toStdString();
+    std::string structural = table.substr(0, table.rfind('.')) + ".cdx";
+    bool cdx = member(doc, "driver").toStdString() == "DBFCDX";
     const Item& list = member(member(doc, "files"), "indexes");
-    for (size_t i = 0; i < list.arr().size(); ++i) bags.push_back(fixture(list.arr()[i].toStdString()));
+    for (size_t i = 0; i < list.arr().size(); ++i) {
+        std::string bag = list.arr()[i].toStdString();
+        if (cdx && bag == structural) continue;
+        bags.push_back(fixture(bag));
+    }
     return bags;
 }
 
 struct FixtureCase {
     const char* name;
+    const char* driver;
     // The table layer cannot decipher an encrypted table's records: their
     // keys and deletion flags are unknown, so the integrity verdict and the
     // probes under SET DELETED ON are left out; the index keys are in clear.
     bool recordsReadable;
+    // An order (1-based; 0 none) some of whose double keys the fixture
+    // prints rounded short of the stored value, so that neither its sampled
+    // key values nor seeks replayed with those printed values can meet the
+    // file's exact doubles; its keys and seeks are left out, the rest of it
+    // is compared.
+    int roundedKeysOrder;
 };
 
-const FixtureCase kNtxFixtures[] = {{"customers", true}, {"bigkeys", true}, {"empty_ntx", true},
-                                    {"multitag", true},  {"secret_ntx", false}};
+const FixtureCase kNtxFixtures[] = {{"customers", "DBFNTX", true, 0}, {"bigkeys", "DBFNTX", true, 0},
+                                    {"empty_ntx", "DBFNTX", true, 0}, {"multitag", "DBFNTX", true, 0},
+                                    {"secret_ntx", "DBFNTX", false, 0}};
+
+// ext_types order 2 (B8): the largest key 1.7293822569102705e18 is printed
+// 1729382256910271000 and -9.094947017729282e-13 as -9.094947e-13.
+const FixtureCase kCdxFixtures[] = {{"orders", "DBFCDX", true, 0},      {"tiny_edit", "DBFCDX", true, 0},
+                                    {"tiny_packed", "DBFCDX", true, 0}, {"empty_cdx", "DBFCDX", true, 0},
+                                    {"ext_types", "DBFCDX", true, 2},   {"vfp_types", "DBFCDX", true, 0},
+                                    {"secret_cdx", "DBFCDX", false, 0}};
 
 class DescribeOrders : public TableTest, public ::testing::WithParamInterface<FixtureCase> {};
 
 TEST_P(DescribeOrders, OrdersPartEqualsTheFixture) {
     const std::string name = GetParam().name;
     Item expected = json::decode(readFile(fixture(name + ".json"))).value;
-    ASSERT_EQ(member(expected, "driver").toStdString(), "DBFNTX");
+    ASSERT_EQ(member(expected, "driver").toStdString(), GetParam().driver);
     rdd::DescribeOptions opt;
-    opt.driver = "DBFNTX";
+    opt.driver = GetParam().driver;
     opt.indexes = indexesOf(expected);
     opt.probes = fixture(name + ".json");
     std::string text = rdd::describeTable(fixture(member(member(expected, "files"), "table").toStdString()), opt);
@@ -101,7 +129,9 @@ TEST_P(DescribeOrders, OrdersPartEqualsTheFixture) {
     ASSERT_TRUE(got.length > 0 && text.find_first_not_of(" \n", got.length) == std::string::npos) << "describe wrote malformed JSON";
 
     bool readable = GetParam().recordsReadable;
+    std::string rounded = "orders[" + std::to_string(GetParam().roundedKeysOrder - 1) + "]";
     auto skip = [&](const std::string& path, const Item& value) {
+        if (GetParam().roundedKeysOrder && (path == rounded + ".keys" || path == rounded + ".seeks")) return true;
         if (readable) return false;
         if (path.size() >= 10 && path.compare(path.size() - 10, 10, ".integrity") == 0) return true;
         return member(value, "set_deleted").isLogical() && member(value, "set_deleted").asBool();
@@ -138,6 +168,8 @@ TEST_F(DescribeWithoutProbes, LeavesThemOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DescribeOrders, ::testing::ValuesIn(kNtxFixtures),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CdxFixtures, DescribeOrders, ::testing::ValuesIn(kCdxFixtures),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- verify -------------------------------------------------------------------
@@ -176,19 +208,21 @@ protected:
         return opt;
     }
     static std::string toolArgs(const std::string& table, const rdd::DescribeOptions& opt) {
-        std::string s = table + " --driver DBFNTX";
+        std::string s = table + " --driver " + opt.driver;
         for (auto& i : opt.indexes) s += " --index " + i;
         return s;
     }
 };
 
 TEST_F(VerifyOrders, FixturesAreIntact) {
-    for (const FixtureCase& c : kNtxFixtures) {
+    std::vector<FixtureCase> all(std::begin(kNtxFixtures), std::end(kNtxFixtures));
+    all.insert(all.end(), std::begin(kCdxFixtures), std::end(kCdxFixtures));
+    for (const FixtureCase& c : all) {
         if (!c.recordsReadable) continue;
         SCOPED_TRACE(c.name);
         Item doc = json::decode(readFile(fixture(std::string(c.name) + ".json"))).value;
         rdd::DescribeOptions opt;
-        opt.driver = "DBFNTX";
+        opt.driver = c.driver;
         opt.indexes = indexesOf(doc);
         std::string table = fixture(member(member(doc, "files"), "table").toStdString());
         std::string report;
@@ -260,6 +294,35 @@ TEST_F(VerifyOrders, DamagedOrdersFail) {
         EXPECT_NE(report.find("order 2 CUST_ID (cust_id.ntx): NOT INTACT"), std::string::npos) << report;
         EXPECT_NE(report.find(c.expectInReport), std::string::npos) << report;
         EXPECT_EQ(runTool(toolArgs(path("customers.dbf"), opt)), 1);
+    }
+}
+
+// A field of tiny_packed's record 1 changed behind the structural CDX's
+// back leaves the order keyed on it without the record's new key.
+TEST_F(VerifyOrders, DamagedCdxOrdersFail) {
+    struct Case {
+        const char* what;
+        size_t offset;        // of the field in the record
+        const char* value;    // written over it
+        const char* brokenOrder;
+    };
+    const Case cases[] = {
+        {"CODE changed", 1, "ZZZZZZZZ", "order 1 CODE (tiny_packed.cdx): NOT INTACT"},
+        {"QTY changed", 33, "999999", "order 3 QTYD (tiny_packed.cdx): NOT INTACT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"tiny_packed.dbf", "tiny_packed.fpt", "tiny_packed.cdx"}) copyFixture(f);
+        std::string t = readFile(path("tiny_packed.dbf"));
+        t.replace(get16(t, 8) + c.offset, std::strlen(c.value), c.value);
+        writeFile(path("tiny_packed.dbf"), t);
+        rdd::DescribeOptions opt;
+        opt.driver = "DBFCDX";
+        std::string report;
+        EXPECT_EQ(rdd::verifyTable(path("tiny_packed.dbf"), opt, report), 1) << report;
+        EXPECT_NE(report.find(c.brokenOrder), std::string::npos) << report;
+        EXPECT_NE(report.find("missing from the order"), std::string::npos) << report;
+        EXPECT_EQ(runTool(toolArgs(path("tiny_packed.dbf"), opt)), 1);
     }
 }
 
