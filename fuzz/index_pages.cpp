@@ -38,8 +38,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 
 // A fresh table of 20 records: NAME C(10), N N(6).
 void makeTable(const std::string& path) {
-    using ts::rdd::FieldSpec;
-    ts::rdd::createTable(path, {FieldSpec{"NAME", "C", 10, 0}, FieldSpec{"N", "N", 6, 0}}, "DBFNTX");
+    using ts::rdd::FieldDef;
+    ts::rdd::createTable(path, {FieldDef{"NAME", "C", 10, 0}, FieldDef{"N", "N", 6, 0}}, "DBFNTX");
     ts::rdd::UseOptions o;
     o.driver = "DBFNTX";
     o.file = path;

@@ -28,10 +28,10 @@ void writeTable(const std::string& path, bool fpt, const uint8_t* refs) {
     TableLayout layout;
     CreateOptions opt;
     opt.memoType = fpt ? MemoType::Fpt : MemoType::Dbt;
-    SpecError err;
-    std::vector<FieldSpec> specs = {{"M", "M", 10, 0}, {"W", "W", 10, 0}};
-    if (fpt) specs.push_back({"V", "V", 10, 0});
-    layoutFromSpecs(specs, opt, layout, err);
+    FieldDefError err;
+    std::vector<FieldDef> defs = {{"M", "M", 10, 0}, {"W", "W", 10, 0}};
+    if (fpt) defs.push_back({"V", "V", 10, 0});
+    layoutFromFieldDefs(defs, opt, layout, err);
     std::vector<uint8_t> h = encodeHeader(layout, 1, 2024, 1, 1);
     std::vector<uint8_t> rec(layout.recordLen, ' ');
     for (size_t i = 1; i < rec.size(); ++i) rec[i] = refs[i % 16];

@@ -84,13 +84,13 @@ TS_FUNCTION(DBCLOSEALL) {
 // the new table opens in a free area, with .F. in the current one.
 TS_FILE_FUNCTION(DBCREATE) {
     if (!args[0].isString() || !args[1].isArray()) return argError(1001, "DBCREATE", args);
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
     for (const Item& row : args[1].arr().items) {
         const Item& r = row.deref();
         if (!r.isArray() || r.arr().size() < 4 || !r.arr()[0].isString() || !r.arr()[1].isString() ||
             !r.arr()[2].isNumeric() || !r.arr()[3].isNumeric())
             return argError(1014, "DBCREATE", args);
-        fields.push_back(FieldSpec{r.arr()[0].toStdString(), r.arr()[1].toStdString(), r.arr()[2].asInt(), r.arr()[3].asInt()});
+        fields.push_back(FieldDef{r.arr()[0].toStdString(), r.arr()[1].toStdString(), r.arr()[2].asInt(), r.arr()[3].asInt()});
     }
     if (!createTable(args[0].str(), fields, text(args[2]))) return Item::logical(false);
     if (args[3].isLogical()) {

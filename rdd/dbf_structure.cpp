@@ -94,7 +94,7 @@ bool readType(FieldDesc& f, bool vfp) noexcept {
 }
 
 // The descriptor type letter and length rules of a dbCreate() type.
-char specType(std::string_view t) noexcept {
+char defType(std::string_view t) noexcept {
     std::string u;
     for (char c : t) {
         if (c == ' ') continue;
@@ -118,17 +118,17 @@ char specType(std::string_view t) noexcept {
     return u[0];
 }
 
-struct SpecRule {
+struct FieldRule {
     char type, header;
     uint32_t len, dec;
     uint8_t flags;
 };
 
 // False with the GenCode when the row is not a field the driver can create.
-bool ruleFor(const FieldSpec& s, bool vfp, SpecRule& r, int& genCode) noexcept {
-    char t = specType(s.type);
+bool ruleFor(const FieldDef& s, bool vfp, FieldRule& r, int& genCode) noexcept {
+    char t = defType(s.type);
     int64_t len = s.len, dec = s.dec;
-    r = SpecRule{t, t, 0, 0, 0};
+    r = FieldRule{t, t, 0, 0, 0};
     auto width = [&](bool ok) {
         if (!ok) genCode = EG_DATAWIDTH;
         return ok;
@@ -158,21 +158,21 @@ bool ruleFor(const FieldSpec& s, bool vfp, SpecRule& r, int& genCode) noexcept {
             r.flags = kFieldBinary;
             return true;
         case 'Y':
-            r = vfp ? SpecRule{'Y', 'Y', 8, 4, kFieldBinary} : SpecRule{'I', 'I', 8, 4, kFieldBinary};
+            r = vfp ? FieldRule{'Y', 'Y', 8, 4, kFieldBinary} : FieldRule{'I', 'I', 8, 4, kFieldBinary};
             return true;
         case 'B': case 'Z':
             if (!width(dec >= 0 && dec <= 15)) return false;
-            r = SpecRule{'B', 'B', 8, uint32_t(dec), kFieldBinary};
+            r = FieldRule{'B', 'B', 8, uint32_t(dec), kFieldBinary};
             return true;
         case 'T':
             if (len == 4) {
-                r = SpecRule{'T', 'T', 4, 0, kFieldBinary};
+                r = FieldRule{'T', 'T', 4, 0, kFieldBinary};
                 return true;
             }
-            r = SpecRule{'@', vfp ? 'T' : '@', 8, 0, kFieldBinary};
+            r = FieldRule{'@', vfp ? 'T' : '@', 8, 0, kFieldBinary};
             return true;
         case '@':
-            r = SpecRule{'@', vfp ? 'T' : '@', 8, 0, kFieldBinary};
+            r = FieldRule{'@', vfp ? 'T' : '@', 8, 0, kFieldBinary};
             return true;
         case '=': case '^':
             r.len = 8;
@@ -328,29 +328,29 @@ bool parseLayout(const uint8_t* hdr, size_t n, TableLayout& out, std::string& wh
     return true;
 }
 
-bool layoutFromSpecs(const std::vector<FieldSpec>& rows, const CreateOptions& opt, TableLayout& out, SpecError& err) {
+bool layoutFromFieldDefs(const std::vector<FieldDef>& rows, const CreateOptions& opt, TableLayout& out, FieldDefError& err) {
     bool vfp = opt.tableType == TableType::VisualFoxPro;
     out = TableLayout();
     out.tableType = opt.tableType;
     if (rows.empty()) {
-        err = SpecError{EG_ARG, 0};
+        err = FieldDefError{EG_ARG, 0};
         return false;
     }
     uint32_t offset = 1;
     int nullBits = 0;
     bool autoInc = false;
     for (size_t i = 0; i < rows.size(); ++i) {
-        const FieldSpec& s = rows[i];
+        const FieldDef& s = rows[i];
         FieldDesc f;
         for (char c : s.name) {
             if (c == ' ') continue;
             f.name += (c >= 'a' && c <= 'z') ? char(c - 32) : c;
         }
         if (f.name.size() > 10) f.name.resize(10);
-        SpecRule r;
+        FieldRule r;
         int genCode = EG_ARG;
         if (f.name.empty() || !ruleFor(s, vfp, r, genCode)) {
-            err = SpecError{genCode, i};
+            err = FieldDefError{genCode, i};
             return false;
         }
         f.type = r.type;

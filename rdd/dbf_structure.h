@@ -74,7 +74,7 @@ bool isVfpVersion(uint8_t version) noexcept;
 bool parseLayout(const uint8_t* hdr, size_t n, TableLayout& out, std::string& why);
 
 // One row of dbCreate()'s structure array.
-struct FieldSpec {
+struct FieldDef {
     std::string name;
     std::string type;
     int64_t len = 0;
@@ -86,13 +86,13 @@ struct CreateOptions {
     MemoType memoType = MemoType::Dbt;
 };
 
-struct SpecError {
+struct FieldDefError {
     int genCode = 0;   // EG_ARG, EG_DATATYPE, EG_DATAWIDTH
     size_t row = 0;    // 0-based row of the structure
 };
 
 // The layout of a new table, or an error naming the bad row.
-bool layoutFromSpecs(const std::vector<FieldSpec>& rows, const CreateOptions& opt, TableLayout& out, SpecError& err);
+bool layoutFromFieldDefs(const std::vector<FieldDef>& rows, const CreateOptions& opt, TableLayout& out, FieldDefError& err);
 
 // The header bytes (table header, descriptors, terminator and the VFP
 // backlink area) for a record count and a last-update date.

@@ -59,32 +59,32 @@ std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std:
     return result;
 }
 
-std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderSpec& spec, std::shared_ptr<NtxFile> bag,
+std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, std::shared_ptr<NtxFile> bag,
                                            const std::string& firstName) {
     std::unique_ptr<NtxOrder> o(new NtxOrder(area));
-    o->bagPath_ = spec.bag;
-    std::string tag = spec.tag.empty() ? std::string(stemOf(spec.bag)) : spec.tag;
+    o->bagPath_ = def.bag;
+    std::string tag = def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag;
     o->name_ = upper(tag.substr(0, 10));
-    o->unique_ = spec.unique;
-    o->descending_ = spec.descending;
-    if (!o->compile(spec.keyText, spec.forText)) return nullptr;
-    if (spec.keyBlock.isBlock()) o->keyBlock_ = spec.keyBlock;
-    if (spec.forBlock.isBlock()) o->forBlock_ = spec.forBlock;
+    o->unique_ = def.unique;
+    o->descending_ = def.descending;
+    if (!o->compile(def.keyText, def.forText)) return nullptr;
+    if (def.keyBlock.isBlock()) o->keyBlock_ = def.keyBlock;
+    if (def.forBlock.isBlock()) o->forBlock_ = def.forBlock;
     std::optional<KeyFormat> f = keyFormatOf(area.evalHere(o->keyBlock_));
     if (!f || f->size == 0) {
-        raise(DriverError{"DBFNTX", EG_DATATYPE, kSubDataType, spec.bag});
+        raise(DriverError{"DBFNTX", EG_DATATYPE, kSubDataType, def.bag});
         return nullptr;
     }
     o->format_ = *f;
-    if (!o->buildFromTable(&spec)) return nullptr;
-    if (!spec.temporary) {
+    if (!o->buildFromTable(&def)) return nullptr;
+    if (!def.temporary) {
         NtxTag t;
         t.keySize = f->size;
         t.keyDec = f->dec;
-        t.keyExpr = spec.keyText;
-        t.forExpr = spec.forText;
-        t.unique = spec.unique;
-        t.descending = spec.descending;
+        t.keyExpr = def.keyText;
+        t.forExpr = def.forText;
+        t.unique = def.unique;
+        t.descending = def.descending;
         t.name = o->name_;
         if (bag) {
             int index = bag->defineTag(t, firstName);
@@ -92,7 +92,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderSpec& spec
             o->file_ = std::move(bag);
             o->tag_ = size_t(index);
         } else {
-            o->file_ = NtxFile::create(spec.bag, t);
+            o->file_ = NtxFile::create(def.bag, t);
         }
         if (!o->file_ || !o->file_->writeEntries(o->tag_, o->entries_)) return nullptr;
         o->counter_ = o->file_->tags()[o->tag_].counter;
@@ -186,20 +186,20 @@ void NtxOrder::change(Change&& apply) {
     cursor_ = 0;
 }
 
-bool NtxOrder::buildFromTable(const OrderSpec* spec) {
+bool NtxOrder::buildFromTable(const OrderDef* def) {
     DbfTable& table = area_.table();
     uint32_t saved = table.recNo();
     uint32_t count = table.recCount();
     std::vector<NtxEntry> built;
     built.reserve(count);
-    int64_t every = spec && spec->evalEvery > 0 ? spec->evalEvery : 1;
+    int64_t every = def && def->evalEvery > 0 ? def->evalEvery : 1;
     for (uint32_t r = 1; r <= count; ++r) {
         if (!table.load(r)) return false;
-        if (spec && spec->evalBlock.isBlock() && (r - 1) % every == 0) area_.evalHere(spec->evalBlock);
+        if (def && def->evalBlock.isBlock() && (r - 1) % every == 0) area_.evalHere(def->evalBlock);
         std::optional<std::string> key = currentKey();
         if (key) built.push_back({std::move(*key), r});
     }
-    if (spec && spec->evalBlock.isBlock()) area_.evalHere(spec->evalBlock);
+    if (def && def->evalBlock.isBlock()) area_.evalHere(def->evalBlock);
     // Equal keys stay in record order.
     std::stable_sort(built.begin(), built.end(),
                      [this](const NtxEntry& a, const NtxEntry& b) { return before(a.key, b.key); });

@@ -24,7 +24,7 @@ namespace ts::rdd {
 class WorkArea;
 
 // What ordCondSet() and ordCreate() ask of a new order.
-struct OrderSpec {
+struct OrderDef {
     std::string bag;         // file name ("" with a tag: the tag name)
     std::string tag;
     std::string keyText;
@@ -45,7 +45,7 @@ public:
     // Builds a new order from the table's records, in a file of its own or,
     // given an open bag, as a tag of it (firstName naming the bag's present
     // order should the file become a multi-tag one). Null after an error.
-    static std::unique_ptr<NtxOrder> create(WorkArea& area, const OrderSpec& spec,
+    static std::unique_ptr<NtxOrder> create(WorkArea& area, const OrderDef& def,
                                             std::shared_ptr<NtxFile> bag = nullptr,
                                             const std::string& firstName = {});
     ~NtxOrder() override;
@@ -79,7 +79,7 @@ private:
     bool load();
     bool readFile();
     bool writeFile();
-    bool buildFromTable(const OrderSpec* progress);
+    bool buildFromTable(const OrderDef* progress);
     template <class Change>
     void change(Change&& apply);
     bool before(const std::string& a, const std::string& b) const noexcept {

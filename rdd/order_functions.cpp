@@ -22,7 +22,7 @@ constexpr int kSubNotIndexed = 1201;
 
 // ordCondSet() until the next ordCreate()/ordListRebuild(), per work area.
 struct PendingCondition {
-    OrderSpec spec;
+    OrderDef def;
     bool additive = false;
 };
 std::unordered_map<int, PendingCondition>& pendingConditions() {
@@ -183,13 +183,13 @@ TS_FUNCTION(ORDCONDSET) {
     WorkArea* a = usedArea("ORDCONDSET");
     if (!a) return Item::logical(false);
     PendingCondition c;
-    if (args[0].isString()) c.spec.forText = trimmed(args[0].str());
-    if (args[1].isBlock()) c.spec.forBlock = args[1];
-    if (args[4].isBlock()) c.spec.evalBlock = args[4];
-    c.spec.evalEvery = std::max<int64_t>(1, args.integer(5, 1));
-    c.spec.descending = args.logical(10, false);
+    if (args[0].isString()) c.def.forText = trimmed(args[0].str());
+    if (args[1].isBlock()) c.def.forBlock = args[1];
+    if (args[4].isBlock()) c.def.evalBlock = args[4];
+    c.def.evalEvery = std::max<int64_t>(1, args.integer(5, 1));
+    c.def.descending = args.logical(10, false);
     c.additive = args.logical(12, false);
-    c.spec.temporary = args.logical(17, false);
+    c.def.temporary = args.logical(17, false);
     pendingConditions()[a->number()] = std::move(c);
     return Item::logical(true);
 }
@@ -205,23 +205,23 @@ TS_FILE_FUNCTION(ORDCREATE) {
         c = std::move(pending->second);
         pendingConditions().erase(pending);
     }
-    OrderSpec& spec = c.spec;
-    spec.tag = trimmed(args[1].str());
+    OrderDef& def = c.def;
+    def.tag = trimmed(args[1].str());
     std::string bag = trimmed(args[0].str());
-    spec.bag = bagFileName(*a, bag.empty() ? spec.tag : bag);
-    spec.keyText = trimmed(args[2].str());
-    if (args[3].isBlock()) spec.keyBlock = args[3];
-    spec.unique = args.logical(4, settings().unique);
+    def.bag = bagFileName(*a, bag.empty() ? def.tag : bag);
+    def.keyText = trimmed(args[2].str());
+    if (args[3].isBlock()) def.keyBlock = args[3];
+    def.unique = args.logical(4, settings().unique);
     a->flushRecord();
-    std::string name = upper(spec.tag.empty() ? std::string(stemOf(spec.bag)) : spec.tag).substr(0, 10);
+    std::string name = upper(def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag).substr(0, 10);
     // Persistent orders created with the bag name of an open one become
     // tags of its file; an order of the same name is replaced.
     std::shared_ptr<NtxFile> bagFile;
     std::string firstName;
-    if (c.additive && !spec.temporary) {
+    if (c.additive && !def.temporary) {
         for (auto& existing : a->orders()) {
             NtxOrder* n = ntx(existing.get());
-            if (!n || n->temporary() || n->bagPath() != spec.bag) continue;
+            if (!n || n->temporary() || n->bagPath() != def.bag) continue;
             if (n->file()->multiTag() || upper(n->name()) != name) {
                 bagFile = n->file();
                 firstName = n->name();
@@ -234,13 +234,13 @@ TS_FILE_FUNCTION(ORDCREATE) {
     } else {
         std::erase_if(a->orders(), [&](const std::unique_ptr<Order>& o) {
             NtxOrder* n = ntx(o.get());
-            bool same = n && upper(n->name()) == name && n->temporary() == spec.temporary &&
-                        (spec.temporary || n->bagPath() == spec.bag);
+            bool same = n && upper(n->name()) == name && n->temporary() == def.temporary &&
+                        (def.temporary || n->bagPath() == def.bag);
             if (same && a->controlling() == o.get()) a->setControlling(nullptr);
             return same;
         });
     }
-    std::unique_ptr<NtxOrder> o = NtxOrder::create(*a, spec, std::move(bagFile), firstName);
+    std::unique_ptr<NtxOrder> o = NtxOrder::create(*a, def, std::move(bagFile), firstName);
     if (!o) return Item();
     a->setControlling(o.get());
     a->orders().push_back(std::move(o));

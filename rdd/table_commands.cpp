@@ -94,7 +94,7 @@ bool useArea(const UseOptions& opt) {
     return true;
 }
 
-bool createTable(std::string_view file, const std::vector<FieldSpec>& fields, std::string_view driverName) {
+bool createTable(std::string_view file, const std::vector<FieldDef>& fields, std::string_view driverName) {
     Driver* driver = driverByName(driverName);
     if (!driver) return false;
     std::string path = tableFileName(file);
@@ -102,8 +102,8 @@ bool createTable(std::string_view file, const std::vector<FieldSpec>& fields, st
     opt.tableType = driver->tableType;
     opt.memoType = driver->memoType;
     TableLayout layout;
-    SpecError err;
-    if (!layoutFromSpecs(fields, opt, layout, err)) {
+    FieldDefError err;
+    if (!layoutFromFieldDefs(fields, opt, layout, err)) {
         int sub = err.genCode == EG_DATATYPE ? kSubDataType : err.genCode == EG_DATAWIDTH ? kSubDataWidth : kSubCreate;
         std::string field = err.row < fields.size() ? fields[err.row].name : std::string();
         raise(DriverError{driver->name, err.genCode, sub, path, field});

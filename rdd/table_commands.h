@@ -29,7 +29,7 @@ bool useArea(const UseOptions& opt);
 
 // dbCreate(): writes a new empty table (and memo file). False after an
 // error was raised.
-bool createTable(std::string_view file, const std::vector<FieldSpec>& fields, std::string_view driver);
+bool createTable(std::string_view file, const std::vector<FieldDef>& fields, std::string_view driver);
 
 // The file a table name stands for: SET DEFAULT in front of a bare name and
 // the driver's extension when it has none.
