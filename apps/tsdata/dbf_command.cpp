@@ -31,9 +31,10 @@ int usage() {
     return 2;
 }
 
-int describe(const std::vector<std::string>& args) {
-    ts::rdd::DescribeOptions opt;
-    std::string table;
+// Reads TABLE and the options after the subcommand; the describe-only ones
+// count only when `describing`. False on anything it does not know.
+bool parseOptions(const std::vector<std::string>& args, bool describing, ts::rdd::DescribeOptions& opt,
+                  std::string& table) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -41,23 +42,29 @@ int describe(const std::vector<std::string>& args) {
             opt.driver = args[++i];
         } else if (a == "--index" && hasValue) {
             opt.indexes.push_back(args[++i]);
-        } else if (a == "--password" && hasValue) {
+        } else if (describing && a == "--password" && hasValue) {
             opt.password = args[++i];
-        } else if (a == "--records" && hasValue) {
+        } else if (describing && a == "--records" && hasValue) {
             std::string v = args[++i];
-            if (v != "full" && v != "sample") return usage();
+            if (v != "full" && v != "sample") return false;
             opt.fullRecords = v == "full";
-        } else if (a == "--probes" && hasValue) {
+        } else if (describing && a == "--probes" && hasValue) {
             opt.probes = args[++i];
-        } else if (a == "--raw" && hasValue) {
+        } else if (describing && a == "--raw" && hasValue) {
             opt.rawLimit = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
         } else if (table.empty() && !a.empty() && a[0] != '-') {
             table = a;
         } else {
-            return usage();
+            return false;
         }
     }
-    if (table.empty()) return usage();
+    return !table.empty();
+}
+
+int describe(const std::vector<std::string>& args) {
+    ts::rdd::DescribeOptions opt;
+    std::string table;
+    if (!parseOptions(args, true, opt, table)) return usage();
     if (!opt.password.empty())
         std::fprintf(stderr, "tsdata dbf: SIX-encrypted records cannot be deciphered here; they are described as stored\n");
     std::string json = ts::rdd::describeTable(table, opt);
@@ -69,20 +76,7 @@ int describe(const std::vector<std::string>& args) {
 int verify(const std::vector<std::string>& args) {
     ts::rdd::DescribeOptions opt;
     std::string table;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--driver" && hasValue) {
-            opt.driver = args[++i];
-        } else if (a == "--index" && hasValue) {
-            opt.indexes.push_back(args[++i]);
-        } else if (table.empty() && !a.empty() && a[0] != '-') {
-            table = a;
-        } else {
-            return usage();
-        }
-    }
-    if (table.empty()) return usage();
+    if (!parseOptions(args, false, opt, table)) return usage();
     // Exit 1 is kept for "an order is not intact", so a file that cannot be
     // opened or read gives 2.
     std::string report;
