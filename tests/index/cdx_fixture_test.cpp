@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "../rdd/rdd_test_util.h"
+#include "fixture_json.h"
 #include "rdd/cdx_file.h"
 #include "rdd/index_key.h"
 #include "runtime/datetime.h"
@@ -15,18 +15,6 @@ using namespace ts;
 using namespace rddtest;
 
 namespace {
-
-const Item& member(const Item& h, std::string_view key) {
-    static const Item nil;
-    const Item* v = h.isHash() ? h.hsh().get(Item(key)) : nullptr;
-    return v ? *v : nil;
-}
-
-std::string unhex(std::string_view hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-}
 
 // Whether a decoded key equals the JSON's value.
 ::testing::AssertionResult sameKey(const Item& got, const Item& expected, char type) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "../rdd/rdd_test_util.h"
+#include "fixture_json.h"
 #include "runtime/datetime.h"
 #include "runtime/hash.h"
 #include "runtime/json.h"
@@ -15,30 +15,6 @@ using namespace ts;
 using namespace rddtest;
 
 namespace {
-
-const Item& member(const Item& h, std::string_view key) {
-    static const Item nil;
-    const Item* v = h.isHash() ? h.hsh().get(Item(key)) : nullptr;
-    return v ? *v : nil;
-}
-
-std::string unhex(std::string_view hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    return out;
-}
-
-// A key value of the JSON as the value a program seeks with.
-Item keyItem(const Item& k, char type) {
-    if (k.isHash()) return Item(unhex(member(k, "hex").str()));
-    if (type == 'D') return Item::date(k.str().empty() ? 0 : dt::stod(k.str()));
-    if (type == 'T') {
-        int32_t day = 0, ms = 0;
-        if (!k.str().empty()) dt::stot(k.str(), day, ms);
-        return Item::timestamp(day, ms);
-    }
-    return k;
-}
 
 // Whether ordKeyVal() gave the JSON's key value; CDX numbers are doubles
 // printed to about 16 significant digits.
@@ -66,17 +42,6 @@ Item keyItem(const Item& k, char type) {
     }
     if (g == e) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "'" << g << "' != '" << e << "'";
-}
-
-std::vector<int64_t> walk(bool forward) {
-    std::vector<int64_t> got;
-    call(forward ? "DBGOTOP" : "DBGOBOTTOM");
-    while (!call(forward ? "EOF" : "BOF").asBool()) {
-        got.push_back(call("RECNO").asInt());
-        call("DBSKIP", {forward ? 1 : -1});
-    }
-    if (!forward) std::reverse(got.begin(), got.end());
-    return got;
 }
 
 struct FixtureCase {

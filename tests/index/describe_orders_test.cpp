@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "../rdd/rdd_test_util.h"
+#include "fixture_json.h"
 #include "rdd/dbf_describe.h"
 #include "rdd/order_verify.h"
 #include "runtime/hash.h"
@@ -22,12 +22,6 @@ using namespace ts;
 using namespace rddtest;
 
 namespace {
-
-const Item& member(const Item& h, std::string_view key) {
-    static const Item nil;
-    const Item* v = h.isHash() ? h.hsh().get(Item(key)) : nullptr;
-    return v ? *v : nil;
-}
 
 // Differences between two decoded JSON values, keys compared in order.
 // skip(path) leaves a member out of the comparison.

@@ -10,7 +10,7 @@
 #include <random>
 #include <set>
 
-#include "../rdd/rdd_test_util.h"
+#include "fixture_json.h"
 #include "runtime/hash.h"
 #include "runtime/json.h"
 
@@ -18,18 +18,6 @@ using namespace ts;
 using namespace rddtest;
 
 namespace {
-
-const Item& member(const Item& h, std::string_view key) {
-    static const Item nil;
-    const Item* v = h.isHash() ? h.hsh().get(Item(key)) : nullptr;
-    return v ? *v : nil;
-}
-
-std::vector<int64_t> walkRecnos() {
-    std::vector<int64_t> got;
-    for (call("DBGOTOP"); !call("EOF").asBool(); call("DBSKIP", {1})) got.push_back(call("RECNO").asInt());
-    return got;
-}
 
 class NtxWrite : public TableTest {};
 
@@ -54,7 +42,7 @@ TEST_F(NtxWrite, CreatedOrdersWalkAndLookLikeTheReferences) {
         EXPECT_EQ(call("ORDNAME").toStdString(), member(o, "tag").toStdString());
         std::vector<int64_t> expected;
         for (size_t i = 0; i < member(o, "recnos").arr().size(); ++i) expected.push_back(member(o, "recnos").arr()[i].asInt());
-        EXPECT_EQ(walkRecnos(), expected);
+        EXPECT_EQ(walk(true), expected);
 
         // Header fields the reference reads: signature, sizes, keys per page,
         // expression and flags.
@@ -73,7 +61,7 @@ TEST_F(NtxWrite, CreatedOrdersWalkAndLookLikeTheReferences) {
         ASSERT_TRUE(call("ORDLISTADD", {path(c.bag)}).asBool());
         call("ORDSETFOCUS", {member(o, "tag")});
         EXPECT_EQ(call("ORDKEYCOUNT").asInt(), member(o, "keycount").asInt()) << c.bag;
-        EXPECT_EQ(int64_t(walkRecnos().size()), member(o, "keycount").asInt()) << c.bag;
+        EXPECT_EQ(int64_t(walk(true).size()), member(o, "keycount").asInt()) << c.bag;
     }
 }
 
@@ -98,7 +86,7 @@ TEST_F(NtxWrite, OrdersWithOneBagNameShareAMultiTagFile) {
             call("ORDSETFOCUS", {int(i + 1)});
             EXPECT_EQ(call("ORDNAME").toStdString(), member(o, "tag").toStdString());
             EXPECT_EQ(call("ORDKEYCOUNT").asInt(), member(o, "keycount").asInt());
-            std::vector<int64_t> walked = walkRecnos();
+            std::vector<int64_t> walked = walk(true);
             EXPECT_EQ(int64_t(walked.size()), member(o, "keycount").asInt());
             // Equal keys of the reference's ID tag are out of record order.
             if (member(o, "integrity").hsh().get(Item("strict_sequence_matches"))->asBool()) {
