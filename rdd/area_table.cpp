@@ -21,17 +21,6 @@ AreaTable& table() {
     return *t;
 }
 
-bool aliasEquals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // --- the hooks ---------------------------------------------------------------
 
 bool hookFind(Symbol* alias, Symbol* field, FieldRef* out, bool* aliasKnown) {
@@ -98,7 +87,7 @@ int findAlias(std::string_view alias) noexcept {
     while (!alias.empty() && alias.front() == ' ') alias.remove_prefix(1);
     auto& t = table();
     for (size_t i = 1; i < t.areas.size(); ++i)
-        if (t.areas[i] && aliasEquals(t.areas[i]->alias(), alias)) return int(i);
+        if (t.areas[i] && namesEqual(t.areas[i]->alias(), alias)) return int(i);
     return 0;
 }
 

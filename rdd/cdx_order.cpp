@@ -11,19 +11,13 @@
 #include "runtime/error.h"
 #include "runtime/macro/macro.h"
 #include "runtime/set.h"
+#include "runtime/symbol.h"
 
 namespace ts::rdd {
 
 namespace {
 
 constexpr uint16_t kNumberKeySize = 8;
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
 
 // A double as 8 big-endian bytes that compare like the numbers: the sign
 // bit set for non-negative values, every bit inverted for negative ones.
@@ -82,7 +76,7 @@ std::vector<std::unique_ptr<CdxOrder>> CdxOrder::open(WorkArea& area, const std:
         o->file_ = file;
         o->tag_ = i;
         o->bagPath_ = path;
-        o->name_ = upper(tag.name);
+        o->name_ = symbolCase(tag.name);
         o->keyText_ = tag.keyExpr;
         o->forText_ = tag.forExpr;
         o->unique_ = tag.unique;

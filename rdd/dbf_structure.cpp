@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "runtime/error.h"
+#include "runtime/symbol.h"
 
 namespace ts::rdd {
 
@@ -15,17 +16,6 @@ void put32(uint8_t* p, uint32_t v) noexcept {
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
-}
-
-bool nameEquals(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // What dbStruct() reports for a stored descriptor; false for a type no
@@ -230,7 +220,7 @@ int TableLayout::find(std::string_view name) const noexcept {
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     for (size_t i = 0; i < fields.size(); ++i)
-        if (nameEquals(fields[i].name, name)) return int(i);
+        if (namesEqual(fields[i].name, name)) return int(i);
     return -1;
 }
 
@@ -296,7 +286,7 @@ bool parseLayout(const uint8_t* hdr, size_t n, TableLayout& out, std::string& wh
                 return false;
             }
             offset += f.len;
-            if (nameEquals(f.name, "_NullFlags")) out.nullFlags = f;
+            if (namesEqual(f.name, "_NullFlags")) out.nullFlags = f;
             continue;
         }
         if (!readType(f, vfp)) {

@@ -3,6 +3,7 @@
 #include "rdd/lock_scheme.h"
 #include "rdd/memo_file.h"
 #include "runtime/set.h"
+#include "runtime/symbol.h"
 
 namespace ts::rdd {
 
@@ -11,17 +12,6 @@ namespace {
 Driver g_ntx{"DBFNTX", ".ntx", kLockClip, 0, MemoType::Dbt, kMemoDbt, 512};
 Driver g_cdx{"DBFCDX", ".cdx", kLockVfp, 0, MemoType::Fpt, kMemoFlex, 64};
 Driver* g_default = &g_ntx;
-
-bool sameName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = char(x - 32);
-        if (y >= 'a' && y <= 'z') y = char(y - 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -42,8 +32,8 @@ std::string Driver::memoExt() const {
 
 Driver* findDriver(std::string_view name) noexcept {
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (sameName(name, g_ntx.name)) return &g_ntx;
-    if (sameName(name, g_cdx.name)) return &g_cdx;
+    if (namesEqual(name, g_ntx.name)) return &g_ntx;
+    if (namesEqual(name, g_cdx.name)) return &g_cdx;
     return nullptr;
 }
 

@@ -8,17 +8,11 @@
 #include "rdd/workarea.h"
 #include "runtime/block.h"
 #include "runtime/macro/macro.h"
+#include "runtime/symbol.h"
 
 namespace ts::rdd {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
 
 // Holds the index file's read or write lock for a scope, also when an error
 // leaves it.
@@ -47,7 +41,7 @@ std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std:
         o->tag_ = i;
         o->bagPath_ = path;
         // A single-order file does not keep a name: the file's stands for it.
-        o->name_ = upper(file->multiTag() ? tag.name : std::string(stemOf(path)).substr(0, 10));
+        o->name_ = symbolCase(file->multiTag() ? tag.name : std::string(stemOf(path)).substr(0, 10));
         o->unique_ = tag.unique;
         o->descending_ = tag.descending;
         if (!o->compile(tag.keyExpr, tag.forExpr)) return {};
@@ -64,7 +58,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
     std::unique_ptr<NtxOrder> o(new NtxOrder(area));
     o->bagPath_ = def.bag;
     std::string tag = def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag;
-    o->name_ = upper(tag.substr(0, 10));
+    o->name_ = symbolCase(tag.substr(0, 10));
     o->unique_ = def.unique;
     o->descending_ = def.descending;
     if (!o->compile(def.keyText, def.forText)) return nullptr;

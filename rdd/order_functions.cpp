@@ -13,6 +13,7 @@
 #include "runtime/functions.h"
 #include "runtime/numeric.h"
 #include "runtime/set.h"
+#include "runtime/symbol.h"
 
 namespace ts::rdd {
 
@@ -28,13 +29,6 @@ struct PendingCondition {
 std::unordered_map<int, PendingCondition>& pendingConditions() {
     static std::unordered_map<int, PendingCondition> m;
     return m;
-}
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
 }
 
 std::string trimmed(std::string_view s) {
@@ -81,13 +75,13 @@ int orderIndex(WorkArea& a, const Item& which, const Item& bag) {
         return n >= 0 && n <= int64_t(orders.size()) ? int(n) : -1;
     }
     if (which.isString()) {
-        std::string name = upper(trimmed(which.str()));
+        std::string name = symbolCase(trimmed(which.str()));
         if (name.empty()) return 0;
-        std::string bagName = upper(trimmed(bag.str()));
+        std::string bagName = symbolCase(trimmed(bag.str()));
         for (size_t i = 0; i < orders.size(); ++i) {
-            if (upper(orders[i]->name()) != name) continue;
+            if (symbolCase(orders[i]->name()) != name) continue;
             KeyedOrder* o = keyed(orders[i].get());
-            if (!bagName.empty() && o && upper(stemOf(o->bagPath())) != upper(stemOf(bagName))) continue;
+            if (!bagName.empty() && o && symbolCase(stemOf(o->bagPath())) != symbolCase(stemOf(bagName))) continue;
             return int(i + 1);
         }
         return -1;
@@ -213,7 +207,7 @@ TS_FILE_FUNCTION(ORDCREATE) {
     if (args[3].isBlock()) def.keyBlock = args[3];
     def.unique = args.logical(4, settings().unique);
     a->flushRecord();
-    std::string name = upper(def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag).substr(0, 10);
+    std::string name = symbolCase(def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag).substr(0, 10);
     // Persistent orders created with the bag name of an open one become
     // tags of its file; an order of the same name is replaced.
     std::shared_ptr<NtxFile> bagFile;
@@ -222,7 +216,7 @@ TS_FILE_FUNCTION(ORDCREATE) {
         for (auto& existing : a->orders()) {
             NtxOrder* n = ntx(existing.get());
             if (!n || n->temporary() || n->bagPath() != def.bag) continue;
-            if (n->file()->multiTag() || upper(n->name()) != name) {
+            if (n->file()->multiTag() || symbolCase(n->name()) != name) {
                 bagFile = n->file();
                 firstName = n->name();
             }
@@ -234,7 +228,7 @@ TS_FILE_FUNCTION(ORDCREATE) {
     } else {
         std::erase_if(a->orders(), [&](const std::unique_ptr<Order>& o) {
             NtxOrder* n = ntx(o.get());
-            bool same = n && upper(n->name()) == name && n->temporary() == def.temporary &&
+            bool same = n && symbolCase(n->name()) == name && n->temporary() == def.temporary &&
                         (def.temporary || n->bagPath() == def.bag);
             if (same && a->controlling() == o.get()) a->setControlling(nullptr);
             return same;
@@ -326,10 +320,10 @@ TS_FUNCTION(ORDCOUNT) {
     WorkArea* a = currentArea();
     if (!a) return num::newInt(0);
     if (!args[0].isString() || trimmed(args[0].str()).empty()) return num::newInt(int64_t(a->orders().size()));
-    std::string bag = upper(stemOf(trimmed(args[0].str())));
+    std::string bag = symbolCase(stemOf(trimmed(args[0].str())));
     int64_t n = 0;
     for (auto& o : a->orders())
-        if (KeyedOrder* x = keyed(o.get()); x && upper(stemOf(x->bagPath())) == bag) ++n;
+        if (KeyedOrder* x = keyed(o.get()); x && symbolCase(stemOf(x->bagPath())) == bag) ++n;
     return num::newInt(n);
 }
 

@@ -13,6 +13,17 @@ std::string symbolCase(std::string_view name) {
     return s;
 }
 
+bool namesEqual(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = char(x - 32);
+        if (y >= 'a' && y <= 'z') y = char(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
 class SymbolTable {
 public:
     Symbol* intern(std::string_view name) {

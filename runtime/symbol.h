@@ -51,5 +51,8 @@ private:
 
 // Folds ASCII letters to upper case; symbol names are ASCII.
 std::string symbolCase(std::string_view name);
+// Whether two names are equal but for the case of ASCII letters (aliases,
+// field and driver names).
+bool namesEqual(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace ts
