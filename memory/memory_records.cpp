@@ -193,6 +193,17 @@ void dropWorkingSet(Item set) {
     }
 }
 
+// Makes rows the rows the engine walks (the record number is set by the caller).
+void installWorkingSet(const Item& self, const Item& rows) {
+    Item old = std::move(member(self, g_slot.aWork));
+    member(self, g_slot.aWork) = rows;
+    dropWorkingSet(std::move(old));
+    size_t n = rows.arr().size();
+    setNumber(self, g_slot.recCount, int64_t(n));
+    setFlag(self, g_slot.bof, false);
+    setFlag(self, g_slot.eof, n == 0);
+}
+
 // --- order keys --------------------------------------------------------------------------
 
 // The key of a number whose text to 6 decimals follows exactly from its
@@ -414,12 +425,7 @@ bool rebuildWorkingSet(const Item& self) {
 
     if (isEmpty(sortExp) && filter.empty()) {
         member(self, g_slot.recno) = orgRecno(self);
-        Item old = std::move(member(self, g_slot.aWork));
-        member(self, g_slot.aWork) = dataItem;
-        dropWorkingSet(std::move(old));
-        setNumber(self, g_slot.recCount, int64_t(data.size()));
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, data.size() == 0);
+        installWorkingSet(self, dataItem);
         return true;
     }
 
@@ -470,12 +476,7 @@ bool rebuildWorkingSet(const Item& self) {
             }
     }
     setNumber(self, g_slot.recno, recno);
-    Item old = std::move(member(self, g_slot.aWork));
-    member(self, g_slot.aWork) = work;
-    dropWorkingSet(std::move(old));
-    setNumber(self, g_slot.recCount, int64_t(w.size()));
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, w.size() == 0);
+    installWorkingSet(self, work);
     return ok;
 }
 
