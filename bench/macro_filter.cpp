@@ -31,7 +31,8 @@ namespace {
 constexpr std::string_view kFilter = "{|v| v[4] > 500 .AND. Upper(v[3]) = 'M'}";
 constexpr int kCompiles = 100000;
 
-size_t filterPhase(const Item& rows) {
+// Kept out of line so that a profiler can tell the phases apart.
+[[gnu::noinline]] size_t filterPhase(const Item& rows) {
     Array& data = rows.arr();
     Item block = macro::compileBlockLiteral(kFilter);
     Item matches = Array::make(data.size());
@@ -44,7 +45,7 @@ size_t filterPhase(const Item& rows) {
     return count;
 }
 
-void compilePhase() {
+[[gnu::noinline]] void compilePhase() {
     for (int i = 0; i < kCompiles; ++i) macro::compileBlockLiteral(kFilter);
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "rdd/dbf_fields.h"
 #include "rdd/file_names.h"
@@ -39,6 +43,29 @@ MemoType memoTypeOf(const TableLayout& l, const Driver& driver) noexcept {
         case 0xF5: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
         case 0xE5: return MemoType::Smt;
         default: return driver.memoType;
+    }
+}
+
+// The file a path names, through symbolic links: a file replaced by a
+// fresh one is replaced where it lies.
+std::string realPathOf(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+void keepPermissions(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
+}
+
+// Closing the last handle of a replaced file is when the system frees its
+// blocks, milliseconds for a big table; nobody needs to wait for it.
+void closeInBackground(OsFile old) {
+    try {
+        std::thread([f = std::move(old)]() mutable { f.close(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the handle closes here.
     }
 }
 
@@ -168,7 +195,22 @@ bool DbfTable::load(uint32_t recno) {
 }
 
 bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
-    long long n = file_.readAt(recordOffset(recno), out, layout_.recordLen);
+    const uint32_t recLen = layout_.recordLen;
+    if (readAheadDepth_ > 0) {
+        if (recno < runFirst_ || recno >= runFirst_ + runCount_) {
+            constexpr uint32_t kRunBytes = 256 * 1024;
+            uint32_t want = std::min(std::max<uint32_t>(1, kRunBytes / recLen), count_ >= recno ? count_ - recno + 1 : 1);
+            run_.resize(size_t(want) * recLen);
+            long long got = file_.readAt(recordOffset(recno), run_.data(), run_.size());
+            runFirst_ = recno;
+            runCount_ = got > 0 ? uint32_t(uint64_t(got) / recLen) : 0;
+        }
+        if (recno < runFirst_ + runCount_) {
+            std::memcpy(out, run_.data() + size_t(recno - runFirst_) * recLen, recLen);
+            return true;
+        }
+    }
+    long long n = file_.readAt(recordOffset(recno), out, recLen);
     if (n != (long long)layout_.recordLen) {
         if (n < 0) {
             raiseIo(EG_READ, kSubRead);
@@ -186,6 +228,8 @@ bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
         raiseIo(EG_WRITE, kSubWrite);
         return false;
     }
+    if (recno >= runFirst_ && recno < runFirst_ + runCount_)
+        std::memcpy(run_.data() + size_t(recno - runFirst_) * layout_.recordLen, plain, layout_.recordLen);
     modified_ = true;
     return true;
 }
@@ -478,19 +522,78 @@ void DbfTable::lastUpdate(int& year, int& month, int& day) {
     day = b[2];
 }
 
+// ZAP writes the empty table beside the old one and renames it over it, and
+// then does the same with the memo file. Each swap is atomic, and the table
+// goes first: a crash leaves the full table, or the empty table with the old
+// memo file, never a header counting records that are gone. Emptying the
+// files in place instead would keep the caller waiting while the system
+// frees their blocks; the old files' blocks are freed when their last
+// handle closes, which happens on another thread.
 bool DbfTable::zap() {
-    if (dirty_) flush();
-    dirty_ = false;
-    count_ = 0;
-    if (!file_.truncate(layout_.headerLen)) {
-        raiseIo(EG_WRITE, kSubWrite);
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
         return false;
     }
+    if (dirty_ && !flush()) return false;
+    dirty_ = false;
+    std::vector<uint8_t> empty(layout_.headerLen);
+    if (file_.readAt(0, empty.data(), empty.size()) != (long long)empty.size()) {
+        raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
+        return false;
+    }
+    put32(empty.data() + 4, 0);
+    empty.push_back(kEofByte);
+    const std::string path = file_.path(), real = realPathOf(path), fresh = real + ".zap";
+    int err = 0;
+    OsFile f = OsFile::create(fresh, &err);
+    if (!f.valid()) {
+        raise(DriverError{driver_->name, EG_CREATE, kSubCreate, fresh, {}, err});
+        return false;
+    }
+    keepPermissions(path, fresh);
+    if (!f.writeAt(0, empty.data(), empty.size()) || (err = replaceFile(fresh, real)) != 0) {
+        if (!err) err = errno;
+        f.close();
+        removeFile(fresh);
+        raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
+        return false;
+    }
+    OsFile reopened = OsFile::open(path, true, &err);
+    f.close();
+    if (!reopened.valid() || !reopened.lockWhole(true)) {
+        raise(DriverError{driver_->name, EG_OPEN, kSubOpen, path, {}, reopened.valid() ? 32 : err, reopened.valid()});
+        return false;
+    }
+    reopened.gatherWrites(true);
+    closeInBackground(std::exchange(file_, std::move(reopened)));
+    count_ = 0;
     modified_ = headerDirty_ = true;
-    if (memo_) memo_->zap();
     recNo_ = 1;
     blankRecord(layout_, rec_.data());
+    if (memo_ && !zapMemo()) return false;
     return writeClosingHeader();
+}
+
+bool DbfTable::zapMemo() {
+    const std::string path = memo_->path(), real = realPathOf(path), fresh = real + ".zap";
+    MemoType type = memo_->type();
+    int err = 0;
+    auto empty = MemoFile::create(fresh, type, memo_->version(), memo_->blockSize(), false, driver_->name, &err);
+    if (!empty) {
+        raise(DriverError{driver_->name, EG_CREATE, kSubCreate, fresh, {}, err});
+        return false;
+    }
+    empty->flush();
+    empty.reset();
+    keepPermissions(path, fresh);
+    if ((err = replaceFile(fresh, real)) != 0) {
+        removeFile(fresh);
+        raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
+        return false;
+    }
+    closeInBackground(std::move(memo_->file()));
+    memo_ = MemoFile::open(path, type, false, false, driver_->name);
+    return memo_ != nullptr;
 }
 
 bool DbfTable::pack() {
@@ -509,26 +612,13 @@ bool DbfTable::pack() {
             return false;
         }
     }
-    // The records are read in large pieces; the packed ones are written
+    // The records are read in large runs; the packed ones are written
     // behind them, never past what was read.
-    constexpr uint32_t kChunk = 1 << 20;
-    const uint32_t recLen = layout_.recordLen;
-    const uint32_t perChunk = std::max<uint32_t>(1, kChunk / recLen);
-    std::vector<uint8_t> chunk(size_t(perChunk) * recLen);
-    std::vector<uint8_t> rec(recLen);
-    uint32_t chunkFirst = 1, chunkCount = 0;
+    ReadAhead pass(*this);
+    std::vector<uint8_t> rec(layout_.recordLen);
     uint32_t to = 0;
     for (uint32_t from = 1; from <= count_; ++from) {
-        if (from >= chunkFirst + chunkCount) {
-            chunkFirst = from;
-            chunkCount = std::min(perChunk, count_ - from + 1);
-            size_t want = size_t(chunkCount) * recLen;
-            if (file_.readAt(recordOffset(from), chunk.data(), want) != (long long)want) {
-                raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
-                return false;
-            }
-        }
-        std::memcpy(rec.data(), chunk.data() + size_t(from - chunkFirst) * recLen, recLen);
+        if (!readRecord(from, rec.data())) return false;
         if (rec[0] == '*') continue;
         ++to;
         if (fresh) {

@@ -97,6 +97,25 @@ public:
     // Orders change where record locks lie in the FoxPro scheme.
     void setIndexOpen(bool open) noexcept;
 
+    // --- sequential reads ------------------------------------------------------
+    // While a ReadAhead lives, records are read from the file in runs of many
+    // at a time, so a pass over the whole table (an index build) costs a
+    // read per run instead of one per record. Records this process writes
+    // meanwhile are kept in the run; another process's changes to records
+    // already read are seen only after the pass, as with any such pass.
+    class ReadAhead {
+    public:
+        explicit ReadAhead(DbfTable& table) noexcept : table_(table) { ++table_.readAheadDepth_; }
+        ~ReadAhead() {
+            if (--table_.readAheadDepth_ == 0) table_.runCount_ = 0;
+        }
+        ReadAhead(const ReadAhead&) = delete;
+        ReadAhead& operator=(const ReadAhead&) = delete;
+
+    private:
+        DbfTable& table_;
+    };
+
     // --- whole table -----------------------------------------------------------
     // Writes the buffer, the header (exclusive) and syncs when asked.
     bool commit(bool sync);
@@ -126,6 +145,7 @@ private:
     bool writeHeaderCount();
     bool writeDescriptor(size_t index);
     bool writeClosingHeader();
+    bool zapMemo();
     bool readAutoCounters();
     uint64_t recordOffset(uint32_t recno) const noexcept {
         return uint64_t(layout_.headerLen) + uint64_t(recno - 1) * layout_.recordLen;
@@ -149,6 +169,12 @@ private:
 
     std::vector<uint32_t> locked_;
     bool fileLocked_ = false;
+
+    // The run of records a ReadAhead read: runCount_ records from runFirst_.
+    int readAheadDepth_ = 0;
+    std::vector<uint8_t> run_;
+    uint32_t runFirst_ = 0;
+    uint32_t runCount_ = 0;
 };
 
 }  // namespace ts::rdd

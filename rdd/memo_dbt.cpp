@@ -72,9 +72,8 @@ public:
         return block;
     }
 
-    void zap() override {
-        file_.truncate(0);
-        knownSize_ = 0;
+    // The header of a new, empty file.
+    void init() {
         nextFree_ = 1;
         writeHeader();
         grewTo(kDbtBlock);
@@ -128,7 +127,7 @@ std::unique_ptr<MemoFile> openDbt(OsFile f, bool shared, std::string_view subsys
 
 std::unique_ptr<MemoFile> createDbt(OsFile f, bool shared, std::string_view subsystem) {
     auto m = std::make_unique<DbtFile>(std::move(f), shared, subsystem);
-    m->zap();
+    m->init();
     return m;
 }
 

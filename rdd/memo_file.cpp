@@ -22,14 +22,12 @@ void MemoFile::flush() {
 void MemoFile::beginAlloc() {
     if (shared_) {
         file_.lock(0, 1, true, true);
+        long long n = file_.size();
+        if (n > 0) knownSize_ = uint64_t(n);
         nextFree_ = readNextFree();
     }
     // A header older than the data it describes (a writer that died before
     // updating it) must not make new values overwrite old ones.
-    if (shared_) {
-        long long n = file_.size();
-        if (n > 0) knownSize_ = uint64_t(n);
-    }
     uint64_t end = (knownSize_ + blockSize_ - 1) / blockSize_;
     if (nextFree_ < end) nextFree_ = uint32_t(end);
 }

@@ -39,8 +39,6 @@ public:
     virtual uint32_t writeRaw(std::string_view bytes);
     // The 8-byte block header of FPT blocks; false for DBT.
     virtual bool blockHeader(uint32_t block, uint32_t& type, uint32_t& len);
-    // An empty file of the same kind in place of this one (ZAP).
-    virtual void zap() = 0;
 
     // Writes the header kept in memory by an exclusive open.
     void flush();
@@ -64,8 +62,8 @@ protected:
         knownSize_ = n < 0 ? 0 : uint64_t(n);
     }
 
-    // Allocation: under the memo lock in shared mode, with the next free block
-    // read fresh; the header is written back at the end.
+    // Allocation (and, in FPT files, giving blocks back): under the memo lock
+    // in shared mode, with the header read fresh; written back at the end.
     void beginAlloc();
     void endAlloc();
     virtual uint32_t readNextFree() = 0;

@@ -34,9 +34,14 @@ Item makeBlock(NativeBlock::Fn fn, std::vector<Item> captured) {
 Item evalBlock(const Item& block, Args args) {
     const Item& b = block.deref();
     if (!b.isBlock()) return Item();
-    Item keep = b;  // the block may drop its last other holder while it runs
-    CallFrame frame(nullptr, nullptr, keep.blk().procName());
-    return keep.blk().eval(args);
+    // The block may drop its last other holder while it runs.
+    struct Hold {
+        Block& blk;
+        explicit Hold(Block& k) noexcept : blk(k) { incRef(&blk); }
+        ~Hold() { decRef(&blk); }
+    } hold(b.blk());
+    CallFrame frame(nullptr, nullptr, hold.blk.procName());
+    return hold.blk.eval(args);
 }
 
 Item evalBlock(const Item& block, std::initializer_list<Item> args) {

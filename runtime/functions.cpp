@@ -1,5 +1,8 @@
 #include "runtime/functions.h"
 
+#include <utility>
+#include <vector>
+
 #include "runtime/array.h"
 #include "runtime/callstack.h"
 #include "runtime/error.h"
@@ -18,6 +21,24 @@ void registerFileFunction(std::string_view name, Function fn) {
 Function findFunction(std::string_view name) noexcept {
     Symbol* s = Symbol::find(name);
     return s ? s->function : nullptr;
+}
+
+namespace {
+
+std::vector<std::pair<Function, ByteTable>>& byteMaps() {
+    static std::vector<std::pair<Function, ByteTable>> maps;
+    return maps;
+}
+
+}  // namespace
+
+void registerByteMap(Function fn, ByteTable table) { byteMaps().emplace_back(fn, table); }
+
+ByteTable byteMapOf(Function fn) noexcept {
+    if (!fn) return nullptr;
+    for (const auto& [f, table] : byteMaps())
+        if (f == fn) return table;
+    return nullptr;
 }
 
 Item undefinedFunction(Symbol* sym, Args args) {

@@ -2,6 +2,7 @@
 // the name's symbol. C++ callers, the macro compiler and TS_CALLFUNCTION use it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/args.h"
@@ -27,6 +28,17 @@ inline Item callFunction(std::string_view name, std::initializer_list<Item> args
     ArgList a(args);
     return callFunction(name, a);
 }
+
+// Functions that change a text byte for byte through a table of the current
+// code page (Upper, Lower). Given a text, such a function neither raises nor
+// looks at the call stack, so code that only compares the result may apply
+// the table itself instead of making the new text. There is a table only
+// while the current page is a single-byte one (nullptr under UTF-8, and then
+// the function must be called).
+using ByteTable = const uint8_t* (*)() noexcept;
+void registerByteMap(Function fn, ByteTable table);
+// The table of fn, nullptr when fn is not a byte map.
+ByteTable byteMapOf(Function fn) noexcept;
 
 // Registers a function at start-up: TS_FUNCTION(UPPER) { ... return ...; }
 struct FunctionRegistrar {

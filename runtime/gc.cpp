@@ -19,7 +19,7 @@ struct Sentinel final : GcObject {
 struct Tracker {
     Sentinel head;
     size_t live = 0;
-    size_t createdSinceCollect = 0;
+    size_t grownSinceCollect = 0;
     size_t survivors = 0;
     size_t threshold = 10000;
     bool collecting = false;
@@ -38,14 +38,18 @@ GcObject::GcObject() {
     t.head.gcPrev->gcNext = this;
     t.head.gcPrev = this;
     ++t.live;
-    ++t.createdSinceCollect;
+    ++t.grownSinceCollect;
 }
 
 GcObject::~GcObject() {
     if (gcNext == this) return;  // the sentinel
     gcPrev->gcNext = gcNext;
     gcNext->gcPrev = gcPrev;
-    --tracker().live;
+    Tracker& t = tracker();
+    --t.live;
+    // Containers that reference counting already freed leave nothing for a
+    // collection to find: only the growth since the last one counts.
+    if (t.grownSinceCollect) --t.grownSinceCollect;
 }
 
 void destroyGc(GcObject* o) noexcept { delete o; }
@@ -103,7 +107,7 @@ size_t collect() {
     for (GcObject* o : garbage) o->clear();
     for (GcObject* o : garbage) decRef(o);
 
-    t.createdSinceCollect = 0;
+    t.grownSinceCollect = 0;
     t.survivors = t.live;
     t.collecting = false;
     return garbage.size();
@@ -115,7 +119,7 @@ void setThreshold(size_t n) noexcept { tracker().threshold = n; }
 
 void maybeCollect() {
     Tracker& t = tracker();
-    if (t.threshold && t.createdSinceCollect >= t.threshold && t.createdSinceCollect >= t.survivors) collect();
+    if (t.threshold && t.grownSinceCollect >= t.threshold && t.grownSinceCollect >= t.survivors) collect();
 }
 
 }  // namespace gc

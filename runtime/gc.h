@@ -12,8 +12,9 @@ namespace ts::gc {
 size_t collect();
 // Containers currently alive.
 size_t liveCount() noexcept;
-// Collections run automatically once this many containers were created since
-// the last one (and at least as many as survived it). 0 turns them off.
+// Collections run automatically once the containers alive have grown by this
+// many since the last one (and by at least as many as survived it). 0 turns
+// them off.
 void setThreshold(size_t n) noexcept;
 // Collects when enough containers were created; called where new containers
 // have just been wrapped in items.

@@ -1,8 +1,14 @@
+// The operators at run time. Each public function first tries the pairs of
+// types a filter meets on every row (integers, doubles, strings) on a short
+// path; every other pair, by-reference operands, the operator messages of
+// objects and the errors go through a slower path beside it.
 #include "runtime/ops.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "runtime/cdp.h"
 #include "runtime/datetime.h"
@@ -16,668 +22,480 @@ namespace ts::ops {
 
 namespace {
 
-// The payload of numeric items, read without the out-of-line accessors of
-// Item: these reads sit on the hot path of filters over millions of rows.
-inline int64_t ival(const Item& v) noexcept { return int64_t(v.rawBits()); }
-inline double dval(const Item& v) noexcept { return std::bit_cast<double>(v.rawBits()); }
-inline double nval(const Item& v) noexcept { return v.type() == Type::Integer ? double(ival(v)) : dval(v); }
-inline int decOf(const Item& v) noexcept { return v.type() == Type::Double ? v.decimals() : 0; }
-inline bool bothInt(const Item& a, const Item& b) noexcept {
-    return a.type() == Type::Integer && b.type() == Type::Integer;
-}
-inline bool bothNum(const Item& a, const Item& b) noexcept { return a.isNumeric() && b.isNumeric(); }
-inline bool bothStr(const Item& a, const Item& b) noexcept { return a.isString() && b.isString(); }
-inline bool fitsInt32(int64_t v) noexcept { return v >= INT32_MIN && v <= INT32_MAX; }
-inline bool fitsInt64(double d) noexcept { return d >= -9223372036854775808.0 && d < 9223372036854775808.0; }
-inline bool anyRef(const Item& a, const Item& b) noexcept { return a.isRef() || b.isRef(); }
+// --- what an operator is called ---------------------------------------------------
 
-constexpr int64_t kMsPerDay = dt::kMillisPerDay;
-// Decimals of the difference of two timestamps (days with a fraction).
-constexpr int kTimeDiffDec = 6;
-
-// --- errors and overloaded operators ---------------------------------------------
-
-[[gnu::cold, gnu::noinline]] Item raise2(int genCode, int subCode, const char* op, const Item& a, const Item& b) {
-    Item args[2] = {a, b};
-    return errorSubst(genCode, subCode, op, Args(args, 2));
-}
-
-[[gnu::cold, gnu::noinline]] Item raise1(int genCode, int subCode, const char* op, const Item& a) {
-    Item args[1] = {a};
-    return errorSubst(genCode, subCode, op, Args(args, 1));
-}
-
-// Sends an operator message to an object whose class answers it.
-bool overloaded(const Item& self, const char* msg, const Item* arg, Item& out) {
-    if (!self.isObject() || !hasMessage(self, msg)) return false;
-    if (arg) {
-        Item args[1] = {*arg};
-        out = send(self, std::string_view(msg), Args(args, 1));
-    } else {
-        out = send(self, std::string_view(msg), Args());
-    }
-    return true;
-}
-
-// A binary operator that no type rule covers: the object's operator method,
-// else the argument error.
-[[gnu::cold]] Item fallback2(const char* msg, int subCode, const char* op, const Item& a, const Item& b) {
-    Item r;
-    if (overloaded(a, msg, &b, r)) return r;
-    return raise2(EG_ARG, subCode, op, a, b);
-}
-
-// --- numbers --------------------------------------------------------------------------
-
-// A double result with the given decimals (num::kDefault: SET DECIMALS).
-inline Item dblDec(double d, int dec) {
-    return Item::number(d, num::dblWidth(d), dec == num::kDefault ? settings().decimals : dec);
-}
-
-// A double result with SET DECIMALS decimals: "/", "%", "**".
-inline Item dblSet(double d) { return Item::number(d, num::dblWidth(d), settings().decimals); }
-
-// The result of "*" when it cannot be an exact 64-bit product: decimals, or
-// one operand a double, give a double; otherwise an integer when it fits.
-Item numType(double d, int dec, bool anyDouble) {
-    if (dec || anyDouble) return dblDec(d, dec);
-    if (d >= double(INT32_MIN) && d <= double(INT32_MAX)) return num::newInt(int64_t(d));
-    if (fitsInt64(d)) {
-        auto n = int64_t(d);
-        return Item::integer(n, num::intWidth(n));
-    }
-    return dblSet(d);
-}
-
-inline Item intOverflow(double d) { return Item::number(d, num::dblWidth(d), 0); }
-
-
-// --- dates and timestamps ------------------------------------------------------------
-
-// Days to move a date by: the whole days of n. Offsets past any calendar are
-// cut short so that day arithmetic cannot overflow.
-int64_t dayCount(const Item& n) noexcept {
-    constexpr int64_t kFar = int64_t(1) << 40;
-    int64_t d = n.type() == Type::Integer ? ival(n) : n.asInt();
-    return d < -kFar ? -kFar : d > kFar ? kFar : d;
-}
-
-// A timestamp from days and milliseconds that may have run over the day
-// either way, as date arithmetic leaves them.
-Item tsPut(int64_t jd, int64_t ms) {
-    int64_t days = ms / kMsPerDay - (ms % kMsPerDay < 0 ? 1 : 0);
-    return Item::timestamp(int32_t(jd + days), int32_t(ms - days * kMsPerDay));
-}
-
-// A timestamp plus a number of days with a fraction: the fraction goes through
-// whole milliseconds rounded half up, in floating point (t - 1/24 can land one
-// millisecond off, as the reference runtime does).
-Item tsAddDays(const Item& t, double days) {
-    double x = days * double(kMsPerDay) + 0.5;
-    int64_t ms = fitsInt64(x) ? int64_t(x) : (x < 0 ? INT64_MIN / 2 : INT64_MAX / 2);
-    return tsPut(ms / kMsPerDay + t.julian(), ms % kMsPerDay + t.millis());
-}
-
-Item dateTimeDiff(const Item& a, const Item& b) {
-    int64_t ms = int64_t(a.millis()) - b.millis();
-    int64_t jd = int64_t(a.julian()) - b.julian();
-    if (ms != 0) return dblDec(double(jd) + double(ms) / double(kMsPerDay), kTimeDiffDec);
-    return Item::integer(jd, num::intWidth(jd));
-}
-
-// Three-way comparison of dates and timestamps: the time counts only when both
-// sides are timestamps.
-int compareDateTime(const Item& a, const Item& b) noexcept {
-    int32_t ja = a.julian(), jb = b.julian();
-    if (ja != jb) return ja < jb ? -1 : 1;
-    if (a.isTimestamp() && b.isTimestamp()) {
-        int32_t ta = a.millis(), tb = b.millis();
-        if (ta != tb) return ta < tb ? -1 : 1;
-    }
-    return 0;
-}
-
-// --- string collation -----------------------------------------------------------------
-
-// How a code page orders texts: by plain bytes (EN), by the rank of each
-// byte (other single-byte pages), or by decoded characters (UTF-8 pages).
-enum class Collation : uint8_t { Bytes, Ranks, Unicode };
-
-// The runtime's SET values and code page are process-wide, and so is this.
-Collation collationOf(const cdp::CodePage& cp) noexcept {
-    static const cdp::CodePage* known = nullptr;
-    static Collation kind = Collation::Bytes;
-    if (&cp != known) {
-        Collation k = Collation::Bytes;
-        if (cp.utf8) {
-            k = Collation::Unicode;
-        } else {
-            for (int c = 0; c < 256; ++c)
-                if (cp.weight[c] != c) {
-                    k = Collation::Ranks;
-                    break;
-                }
-        }
-        known = &cp;
-        kind = k;
-    }
-    return kind;
-}
-
-// --- the comparisons shared by < <= > >= -------------------------------------------------
-
-enum class Rel { Less, LessEqual, Greater, GreaterEqual };
-
-inline bool holds(Rel rel, int c) noexcept {
-    switch (rel) {
-        case Rel::Less: return c < 0;
-        case Rel::LessEqual: return c <= 0;
-        case Rel::Greater: return c > 0;
-        case Rel::GreaterEqual: return c >= 0;
-    }
-    return false;
-}
-
-struct RelInfo {
-    const char* msg;
+// The text an error names the operator by, its subcode, and the message an
+// object may answer it with (nullptr: objects cannot take this operator over).
+struct OpName {
+    const char* text;
     int subCode;
-    const char* op;
+    const char* message;
 };
 
-constexpr RelInfo kRelInfo[] = {
-    {"__OPLESS", 1073, "<"},
-    {"__OPLESSEQUAL", 1074, "<="},
-    {"__OPGREATER", 1075, ">"},
-    {"__OPGREATEREQUAL", 1076, ">="},
+constexpr OpName kExactEqualOp{"==", 1070, "__OPEXACTEQUAL"};
+constexpr OpName kEqualOp{"=", 1071, "__OPEQUAL"};
+constexpr OpName kNotEqualOp{"<>", 1072, "__OPNOTEQUAL"};
+constexpr OpName kLessOp{"<", 1073, "__OPLESS"};
+constexpr OpName kLessEqualOp{"<=", 1074, "__OPLESSEQUAL"};
+constexpr OpName kGreaterOp{">", 1075, "__OPGREATER"};
+constexpr OpName kGreaterEqualOp{">=", 1076, "__OPGREATEREQUAL"};
+constexpr OpName kNotOp{".NOT.", 1077, "__OPNOT"};
+constexpr OpName kNegateOp{"-", 1080, nullptr};
+constexpr OpName kPlusOp{"+", 1081, "__OPPLUS"};
+constexpr OpName kMinusOp{"-", 1082, "__OPMINUS"};
+constexpr OpName kMultOp{"*", 1083, "__OPMULT"};
+constexpr OpName kDivideOp{"/", 1084, "__OPDIVIDE"};
+constexpr OpName kModOp{"%", 1085, "__OPMOD"};
+constexpr OpName kIncOp{"++", 1086, "__OPINC"};
+constexpr OpName kDecOp{"--", 1087, "__OPDEC"};
+constexpr OpName kPowerOp{"^", 1088, "__OPPOWER"};
+constexpr OpName kInstringOp{"$", 1109, "__OPINSTRING"};
+
+// The operands' types do not fit the operator: the object on the left answers
+// the operator's message when its class has one; otherwise it is the runtime
+// error, whose substitute value is the result.
+Item binaryFailure(const OpName& op, const Item& a, const Item& b) {
+    if (op.message && a.isObject() && hasMessage(a, op.message)) return send(a, op.message, {b});
+    Item operands[2] = {a, b};
+    return errorSubst(EG_ARG, op.subCode, op.text, Args(operands, 2));
+}
+
+Item unaryFailure(const OpName& op, const Item& a) {
+    if (op.message && a.isObject() && hasMessage(a, op.message)) return send(a, op.message, {});
+    Item operand = a;
+    return errorSubst(EG_ARG, op.subCode, op.text, Args(&operand, 1));
+}
+
+Item zeroDivisor(int subCode, const char* text, const Item& a, const Item& b) {
+    Item operands[2] = {a, b};
+    return errorSubst(EG_ZERODIV, subCode, text, Args(operands, 2));
+}
+
+// --- numbers ------------------------------------------------------------------------
+
+// The value of a numeric item, read inline (Item::asDouble is a call).
+inline double value(const Item& n) noexcept {
+    uint64_t bits = n.rawBits();
+    return n.isInteger() ? double(int64_t(bits)) : std::bit_cast<double>(bits);
+}
+
+inline int decimalsOf(const Item& n) noexcept { return n.isDouble() ? n.decimals() : 0; }
+
+// A double computed by an operator: the run-time width, the given decimals.
+Item doubleResult(double r, int dec) {
+    return Item::number(r, num::dblWidth(r), std::min(dec, int(std::numeric_limits<uint16_t>::max())));
+}
+
+// Integers whose exact result leaves 64 bits become a double, with no
+// decimals for a sum or difference.
+Item overflowedSum(double r) { return Item::number(r, num::dblWidth(r), 0); }
+
+// A double truncated toward zero, saturated at the ends of 64 bits (NaN is 0).
+int64_t saturatedTrunc(double v) noexcept {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return int64_t(v);
+}
+
+// --- dates and timestamps -------------------------------------------------------------
+
+constexpr int64_t kDayMs = dt::kMillisPerDay;
+
+// Day numbers wrap around 32 bits: an offset past any calendar gives some
+// date rather than an overflow.
+inline int32_t addDays(int32_t julian, uint64_t days) noexcept { return int32_t(uint32_t(julian) + uint32_t(days)); }
+
+// A number of days as whole days and a fraction in milliseconds. The fraction
+// rounds half up the way the language's runtime does it, by truncating
+// x + 0.5: a negative fraction therefore comes out one millisecond late
+// (10:00 minus 1/24 is 09:00:00.001), as the golden results show.
+struct DayOffset {
+    uint64_t days;  // two's complement; wraps like the day numbers
+    int64_t ms;     // within one day either way
 };
 
-Item relationSlow(Rel rel, const Item& a, const Item& b) {
-    if (anyRef(a, b)) {
-        const Item& x = a.deref();
-        const Item& y = b.deref();
-        switch (rel) {
-            case Rel::Less: return less(x, y);
-            case Rel::LessEqual: return lessEqual(x, y);
-            case Rel::Greater: return greater(x, y);
-            case Rel::GreaterEqual: return greaterEqual(x, y);
-        }
+DayOffset dayOffset(const Item& n, bool negate) noexcept {
+    if (n.isInteger()) {
+        uint64_t d = uint64_t(n.asInt());
+        return {negate ? 0 - d : d, 0};
     }
-    if (bothStr(a, b)) return Item::logical(holds(rel, compareStrings(a.str(), b.str(), settings().exact)));
-    if (bothNum(a, b)) {
-        double x = nval(a), y = nval(b);
-        switch (rel) {
-            case Rel::Less: return Item::logical(x < y);
-            case Rel::LessEqual: return Item::logical(x <= y);
-            case Rel::Greater: return Item::logical(x > y);
-            case Rel::GreaterEqual: return Item::logical(x >= y);
-        }
-    }
-    if (a.isDateTime() && b.isDateTime()) return Item::logical(holds(rel, compareDateTime(a, b)));
-    if (a.isLogical() && b.isLogical()) return Item::logical(holds(rel, int(a.asBool()) - int(b.asBool())));
-    const RelInfo& info = kRelInfo[int(rel)];
-    return fallback2(info.msg, info.subCode, info.op, a, b);
+    double v = negate ? -value(n) : value(n);
+    // So far past any calendar only whole days count (and NaN is none), which
+    // keeps the conversions below defined.
+    if (!(std::fabs(v) < 1e15)) return {uint64_t(saturatedTrunc(v)), 0};
+    double whole = std::trunc(v);
+    return {uint64_t(int64_t(whole)), int64_t((v - whole) * double(kDayMs) + 0.5)};
 }
 
-inline Item relation(Rel rel, const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t x = ival(a), y = ival(b);
-        switch (rel) {
-            case Rel::Less: return Item::logical(x < y);
-            case Rel::LessEqual: return Item::logical(x <= y);
-            case Rel::Greater: return Item::logical(x > y);
-            case Rel::GreaterEqual: return Item::logical(x >= y);
-        }
-    }
-    if (a.type() == Type::Double && b.type() == Type::Double) {
-        double x = dval(a), y = dval(b);
-        switch (rel) {
-            case Rel::Less: return Item::logical(x < y);
-            case Rel::LessEqual: return Item::logical(x <= y);
-            case Rel::Greater: return Item::logical(x > y);
-            case Rel::GreaterEqual: return Item::logical(x >= y);
-        }
-    }
-    return relationSlow(rel, a, b);
+Item shiftDate(const Item& d, const Item& n, bool negate) {
+    DayOffset off = dayOffset(n, negate);
+    if (d.isDate()) return Item::date(addDays(d.julian(), off.days));
+    int64_t ms = d.millis() + off.ms;
+    int64_t carry = ms >= kDayMs ? 1 : ms < 0 ? -1 : 0;
+    return Item::timestamp(addDays(d.julian(), off.days + uint64_t(carry)), int32_t(ms - carry * kDayMs));
 }
 
-}  // namespace
-
-// --- string comparison ---------------------------------------------------------------------
-
-namespace {
-
-// Orders two texts that differ at byte i (of the n both have) by the code
-// page. Equal bytes are equal on every page, so only a difference needs it.
-[[gnu::noinline]] int compareAt(std::string_view a, std::string_view b, size_t i, bool exact) noexcept {
-    const cdp::CodePage& cp = cdp::current();
-    unsigned char x = uint8_t(a[i]), y = uint8_t(b[i]);
-    switch (collationOf(cp)) {
-        case Collation::Bytes: return x < y ? -1 : 1;
-        // Ranks are a permutation: different bytes never weigh the same.
-        case Collation::Ranks: return cp.weight[x] < cp.weight[y] ? -1 : 1;
-        case Collation::Unicode: break;
-    }
-    int r = cdp::compare(a, b, cp, exact);
-    return r < 0 ? -1 : r > 0 ? 1 : 0;
+// date + date and timestamp + timestamp add day numbers and times.
+Item sumDates(const Item& a, const Item& b) {
+    if (a.isDate() && b.isDate()) return Item::date(addDays(a.julian(), uint64_t(int64_t(b.julian()))));
+    int64_t ms = int64_t(a.millis()) + b.millis();
+    int64_t carry = ms >= kDayMs ? 1 : 0;
+    return Item::timestamp(addDays(a.julian(), uint64_t(int64_t(b.julian()) + carry)), int32_t(ms - carry * kDayMs));
 }
 
-[[gnu::noinline]] size_t firstDifference(const char* a, const char* b, size_t n) noexcept {
-    if (n == 0 || std::memcmp(a, b, n) == 0) return n;  // empty texts may have no bytes at all
+// The days between two dates: whole days as an integer, and with times of
+// day that differ a number with six decimals.
+Item daysBetween(const Item& a, const Item& b) {
+    int64_t days = int64_t(a.julian()) - b.julian();
+    int64_t ms = int64_t(a.millis()) - b.millis();
+    if (ms == 0) return num::intResult(days);
+    double r = double(days) + double(ms) / double(kDayMs);
+    return Item::number(r, num::dblWidth(r), 6);
+}
+
+// --- strings ------------------------------------------------------------------------
+
+// Position of the first byte where a and b differ within n bytes (n if none).
+size_t firstDifference(const char* a, const char* b, size_t n) noexcept {
     size_t i = 0;
-    while (a[i] == b[i]) ++i;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) return i + size_t(std::countr_zero(x ^ y) / 8);
+        }
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) break;
     return i;
 }
 
-}  // namespace
+std::string_view trimBlanks(std::string_view s) noexcept {
+    size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
 
-namespace {
+// "=" on strings when the bytes do not decide it: the page's weights do.
+[[gnu::noinline]] bool weighedEqual(std::string_view x, std::string_view y, bool exact, bool bytesMatch) noexcept {
+    return cdp::current().utf8 ? compareStrings(x, y, exact) == 0 : bytesMatch;
+}
 
-// The whole rule, for EXACT on (trailing blanks) and for long texts.
-[[gnu::noinline]] int compareGeneral(std::string_view a, std::string_view b, bool exact) noexcept {
-    size_t la = a.size(), lb = b.size();
+// "=" on strings, mostly without asking which page is current: equal bytes
+// are equal texts under every page, and every page weighs two different ASCII
+// characters apart. Only texts that first differ at a byte above 127, or
+// whose shorter one ends inside a UTF-8 character of the longer, need it.
+bool stringsEqual(const Item& a, const Item& b) noexcept {
+    bool exact = settings().exact;
+    std::string_view x = a.str(), y = b.str();
     if (exact) {
-        while (la > lb && a[la - 1] == ' ') --la;
-        while (lb > la && b[lb - 1] == ' ') --lb;
+        x = trimBlanks(x);
+        y = trimBlanks(y);
     }
-    size_t n = la < lb ? la : lb;
-    size_t i = firstDifference(a.data(), b.data(), n);
-    if (i < n) return compareAt(a.substr(0, la), b.substr(0, lb), i, exact);
-    // Equal over the shorter one: EXACT off lets a longer left side pass.
-    if (la == lb) return 0;
-    if (la < lb) return -1;
-    return exact ? 1 : 0;
+    size_t n = std::min(x.size(), y.size());
+    // Most texts a filter tests differ at once.
+    size_t i = n > 0 && x[0] != y[0] ? 0 : firstDifference(x.data(), y.data(), n);
+    if (i == n) {
+        if (x.size() == y.size()) return true;
+        // Only "=" without SET EXACT lets the left text run on past the right.
+        if (exact || x.size() < y.size()) return false;
+        if ((uint8_t(x[n]) & 0xC0) != 0x80) return true;
+    } else if (uint8_t(x[i]) < 0x80 && uint8_t(y[i]) < 0x80) {
+        return false;
+    }
+    return weighedEqual(x, y, exact, i == n);
+}
+
+Item concat(const Item& a, const Item& b) {
+    if (b.strLen() == 0) return a;
+    if (a.strLen() == 0) return b;
+    StrBuf* s = StrBuf::make(nullptr, a.strLen() + b.strLen());
+    std::memcpy(s->data, a.c_str(), a.strLen());
+    std::memcpy(s->data + a.strLen(), b.c_str(), b.strLen());
+    return Item::stringAdopt(s);
+}
+
+// a - b: the blanks that end a move to the end of the result.
+Item concatTrimmed(const Item& a, const Item& b) {
+    std::string_view x = a.str(), kept = trimBlanks(x), y = b.str();
+    if (x.empty()) return b;
+    if (y.empty()) return a;
+    StrBuf* s = StrBuf::make(nullptr, x.size() + y.size());
+    std::memcpy(s->data, kept.data(), kept.size());
+    std::memcpy(s->data + kept.size(), y.data(), y.size());
+    std::memset(s->data + kept.size() + y.size(), ' ', x.size() - kept.size());
+    return Item::stringAdopt(s);
+}
+
+// --- comparisons --------------------------------------------------------------------
+
+enum class Rel : uint8_t { Equal, ExactEqual, NotEqual, Less, LessEqual, Greater, GreaterEqual };
+
+template <Rel R>
+constexpr bool isEquality = R == Rel::Equal || R == Rel::ExactEqual || R == Rel::NotEqual;
+
+template <Rel R>
+constexpr const OpName& relName() {
+    if constexpr (R == Rel::Equal) return kEqualOp;
+    else if constexpr (R == Rel::ExactEqual) return kExactEqualOp;
+    else if constexpr (R == Rel::NotEqual) return kNotEqualOp;
+    else if constexpr (R == Rel::Less) return kLessOp;
+    else if constexpr (R == Rel::LessEqual) return kLessEqualOp;
+    else if constexpr (R == Rel::Greater) return kGreaterOp;
+    else return kGreaterEqualOp;
+}
+
+template <Rel R, class T>
+constexpr bool holds(T x, T y) noexcept {
+    if constexpr (R == Rel::Equal || R == Rel::ExactEqual) return x == y;
+    else if constexpr (R == Rel::NotEqual) return x != y;
+    else if constexpr (R == Rel::Less) return x < y;
+    else if constexpr (R == Rel::LessEqual) return x <= y;
+    else if constexpr (R == Rel::Greater) return x > y;
+    else return x >= y;
+}
+
+template <Rel R>
+bool stringsHold(const Item& a, const Item& b) noexcept {
+    if constexpr (R == Rel::ExactEqual) return a.str() == b.str();
+    else if constexpr (R == Rel::Equal) return stringsEqual(a, b);
+    else if constexpr (R == Rel::NotEqual) return !stringsEqual(a, b);
+    else return holds<R>(compareStrings(a.str(), b.str(), settings().exact), 0);
+}
+
+// Dates against timestamps: "==" compares day and time; the other operators
+// compare the time of day only when both sides have one.
+template <Rel R>
+int compareDates(const Item& a, const Item& b) noexcept {
+    int c = (a.julian() > b.julian()) - (a.julian() < b.julian());
+    if (c == 0 && (R == Rel::ExactEqual || (a.isTimestamp() && b.isTimestamp())))
+        c = (a.millis() > b.millis()) - (a.millis() < b.millis());
+    return c;
+}
+
+template <Rel R>
+Item compare(const Item& a, const Item& b);
+
+// Out of line, which keeps the numeric paths of compare() short.
+template <Rel R>
+[[gnu::noinline]] Item compareTexts(const Item& a, const Item& b) {
+    return Item::logical(stringsHold<R>(a, b));
+}
+
+template <Rel R>
+[[gnu::noinline]] Item compareOther(const Item& a, const Item& b) {
+    if (a.isRef() || b.isRef()) return compare<R>(a.deref(), b.deref());
+    // NIL equals NIL only, and never stands in an order.
+    if constexpr (isEquality<R>) {
+        if (a.isNil() || b.isNil()) return Item::logical((a.isNil() && b.isNil()) != (R == Rel::NotEqual));
+    }
+    if (a.isDateTime() && b.isDateTime()) return Item::logical(holds<R>(compareDates<R>(a, b), 0));
+    if (a.isLogical() && b.isLogical()) return Item::logical(holds<R>(int(a.asBool()), int(b.asBool())));
+    if (a.isObject() && hasMessage(a, relName<R>().message)) return send(a, relName<R>().message, {b});
+    // "==" asks whether two arrays, hashes, blocks or objects are the same
+    // one; pointers and symbols compare that way under "=" and "!=" too.
+    if constexpr (isEquality<R>) {
+        bool byIdentity = a.isPointer() || a.isSymbol() || (R == Rel::ExactEqual && a.isContainer());
+        if (byIdentity && a.type() == b.type()) return Item::logical(a.sameRef(b) != (R == Rel::NotEqual));
+    }
+    Item operands[2] = {a, b};
+    return errorSubst(EG_ARG, relName<R>().subCode, relName<R>().text, Args(operands, 2));
+}
+
+template <Rel R>
+inline Item compare(const Item& a, const Item& b) {
+    if (a.isDouble() && b.isDouble()) return Item::logical(holds<R>(value(a), value(b)));
+    if (a.isInteger() && b.isInteger()) return Item::logical(holds<R>(a.asInt(), b.asInt()));
+    if (a.isNumeric() && b.isNumeric()) return Item::logical(holds<R>(value(a), value(b)));
+    if (a.isString() && b.isString()) return compareTexts<R>(a, b);
+    return compareOther<R>(a, b);
+}
+
+// --- arithmetic, the slower paths ---------------------------------------------------------
+
+[[gnu::noinline]] Item addOther(const Item& a, const Item& b) {
+    if (a.isRef() || b.isRef()) return add(a.deref(), b.deref());
+    if (a.isNumeric() && b.isNumeric()) {
+        if (a.isInteger() && b.isInteger()) return overflowedSum(value(a) + value(b));
+        return doubleResult(value(a) + value(b), std::max(decimalsOf(a), decimalsOf(b)));
+    }
+    if (a.isString() && b.isString()) return concat(a, b);
+    if (a.isDateTime() && b.isNumeric()) return shiftDate(a, b, false);
+    if (a.isNumeric() && b.isDateTime()) return shiftDate(b, a, false);
+    if (a.isDateTime() && b.isDateTime()) return sumDates(a, b);
+    return binaryFailure(kPlusOp, a, b);
+}
+
+[[gnu::noinline]] Item subOther(const Item& a, const Item& b) {
+    if (a.isRef() || b.isRef()) return sub(a.deref(), b.deref());
+    if (a.isNumeric() && b.isNumeric()) {
+        if (a.isInteger() && b.isInteger()) return overflowedSum(value(a) - value(b));
+        return doubleResult(value(a) - value(b), std::max(decimalsOf(a), decimalsOf(b)));
+    }
+    if (a.isString() && b.isString()) return concatTrimmed(a, b);
+    if (a.isDateTime() && b.isNumeric()) return shiftDate(a, b, true);
+    if (a.isDateTime() && b.isDateTime()) return daysBetween(a, b);
+    return binaryFailure(kMinusOp, a, b);
+}
+
+// One more or one less: numbers, and dates and timestamps by a day.
+Item step(const Item& a, int delta, const OpName& op) {
+    if (a.isInteger()) {
+        int64_t r;
+        if (!__builtin_add_overflow(a.asInt(), int64_t(delta), &r)) return num::intResult(r);
+        return overflowedSum(value(a) + delta);
+    }
+    if (a.isDouble()) return doubleResult(value(a) + delta, a.decimals());
+    if (a.isDate()) return Item::date(addDays(a.julian(), uint64_t(int64_t(delta))));
+    if (a.isTimestamp()) return Item::timestamp(addDays(a.julian(), uint64_t(int64_t(delta))), a.millis());
+    if (a.isRef()) return step(a.deref(), delta, op);
+    return unaryFailure(op, a);
 }
 
 }  // namespace
 
+// --- arithmetic -------------------------------------------------------------------------
+
+Item add(const Item& a, const Item& b) {
+    int64_t r;
+    if (a.isInteger() && b.isInteger() && !__builtin_add_overflow(a.asInt(), b.asInt(), &r)) return num::intResult(r);
+    if (a.isDouble() && b.isDouble())
+        return doubleResult(value(a) + value(b), std::max(a.decimals(), b.decimals()));
+    return addOther(a, b);
+}
+
+Item sub(const Item& a, const Item& b) {
+    int64_t r;
+    if (a.isInteger() && b.isInteger() && !__builtin_sub_overflow(a.asInt(), b.asInt(), &r)) return num::intResult(r);
+    if (a.isDouble() && b.isDouble())
+        return doubleResult(value(a) - value(b), std::max(a.decimals(), b.decimals()));
+    return subOther(a, b);
+}
+
+// A product carries the decimals of both factors; integers that overflow
+// become a double with SET DECIMALS decimals.
+Item mul(const Item& a, const Item& b) {
+    if (a.isNumeric() && b.isNumeric()) {
+        int64_t r;
+        if (a.isInteger() && b.isInteger())
+            return __builtin_mul_overflow(a.asInt(), b.asInt(), &r) ? num::dbl(value(a) * value(b)) : num::intResult(r);
+        return doubleResult(value(a) * value(b), decimalsOf(a) + decimalsOf(b));
+    }
+    if (a.isRef() || b.isRef()) return mul(a.deref(), b.deref());
+    return binaryFailure(kMultOp, a, b);
+}
+
+// A quotient is always a double with SET DECIMALS decimals, even 10 / 5.
+Item div(const Item& a, const Item& b) {
+    if (a.isNumeric() && b.isNumeric()) {
+        if (value(b) == 0) return zeroDivisor(1340, "/", a, b);
+        return num::dbl(value(a) / value(b));
+    }
+    if (a.isRef() || b.isRef()) return div(a.deref(), b.deref());
+    return binaryFailure(kDivideOp, a, b);
+}
+
+// The remainder has the sign of the dividend (Mod() adjusts it to the
+// divisor's) and SET DECIMALS decimals.
+Item mod(const Item& a, const Item& b) {
+    if (a.isNumeric() && b.isNumeric()) {
+        if (value(b) == 0) return zeroDivisor(1341, "%", a, b);
+        if (a.isInteger() && b.isInteger()) {
+            // Exact on all 64 bits; INT64_MIN % -1 would trap.
+            int64_t y = b.asInt();
+            return num::dbl(y == -1 ? 0.0 : double(a.asInt() % y));
+        }
+        return num::dbl(std::fmod(value(a), value(b)));
+    }
+    if (a.isRef() || b.isRef()) return mod(a.deref(), b.deref());
+    return binaryFailure(kModOp, a, b);
+}
+
+Item power(const Item& a, const Item& b) {
+    if (a.isNumeric() && b.isNumeric()) return num::dbl(std::pow(value(a), value(b)));
+    if (a.isRef() || b.isRef()) return power(a.deref(), b.deref());
+    return binaryFailure(kPowerOp, a, b);
+}
+
+// A negated number takes the run-time width: -2147483648 is 20 wide however
+// it was written.
+Item negate(const Item& a) {
+    if (a.isInteger()) {
+        int64_t v = a.asInt();
+        if (v != std::numeric_limits<int64_t>::min()) return num::intResult(-v);
+        return overflowedSum(-value(a));
+    }
+    if (a.isDouble()) return doubleResult(-value(a), a.decimals());
+    if (a.isRef()) return negate(a.deref());
+    return unaryFailure(kNegateOp, a);
+}
+
+Item inc(const Item& a) { return step(a, 1, kIncOp); }
+Item dec(const Item& a) { return step(a, -1, kDecOp); }
+
+// --- comparisons ------------------------------------------------------------------------
+
+// Strings come first here: "name = 'M'" is what filters ask most.
+Item equal(const Item& a, const Item& b) {
+    if (a.isString() && b.isString()) return Item::logical(stringsEqual(a, b));
+    return compare<Rel::Equal>(a, b);
+}
+Item exactEqual(const Item& a, const Item& b) { return compare<Rel::ExactEqual>(a, b); }
+Item notEqual(const Item& a, const Item& b) { return compare<Rel::NotEqual>(a, b); }
+Item less(const Item& a, const Item& b) { return compare<Rel::Less>(a, b); }
+Item lessEqual(const Item& a, const Item& b) { return compare<Rel::LessEqual>(a, b); }
+Item greater(const Item& a, const Item& b) { return compare<Rel::Greater>(a, b); }
+Item greaterEqual(const Item& a, const Item& b) { return compare<Rel::GreaterEqual>(a, b); }
+
+Item contains(const Item& a, const Item& b) {
+    if (a.isString() && b.isString()) {
+        std::string_view needle = a.str();
+        return Item::logical(!needle.empty() && b.str().find(needle) != std::string_view::npos);
+    }
+    if (a.isRef() || b.isRef()) return contains(a.deref(), b.deref());
+    if (b.isHash() && Hash::validKey(a)) return Item::logical(b.hsh().find(a) >= 0);
+    return binaryFailure(kInstringOp, a, b);
+}
+
+Item logicalNot(const Item& a) {
+    if (a.isLogical()) return Item::logical(!a.asBool());
+    if (a.isRef()) return logicalNot(a.deref());
+    return unaryFailure(kNotOp, a);
+}
+
 int compareStrings(std::string_view a, std::string_view b, bool exact) noexcept {
-    // Filters mostly compare short keys with EXACT off: a byte loop, and
-    // calls only where the code page or the general rule is needed.
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    if (exact || n > 16) return compareGeneral(a, b, exact);
-    size_t i = 0;
-    while (i < n && a[i] == b[i]) ++i;
-    if (i < n) return compareAt(a, b, i, false);
-    return a.size() < b.size() ? -1 : 0;
+    if (exact) {
+        a = trimBlanks(a);
+        b = trimBlanks(b);
+    }
+    const cdp::CodePage& cp = cdp::current();
+    if (cp.utf8) return cdp::compare(a, b, cp, exact);
+    size_t n = std::min(a.size(), b.size());
+    size_t i = firstDifference(a.data(), b.data(), n);
+    if (i < n) return cp.weight[uint8_t(a[i])] < cp.weight[uint8_t(b[i])] ? -1 : 1;
+    // One text is the start of the other.
+    if (a.size() == b.size()) return 0;
+    if (a.size() < b.size()) return -1;
+    return exact ? 1 : 0;
 }
 
 bool identical(const Item& aIn, const Item& bIn) noexcept {
     const Item& a = aIn.deref();
     const Item& b = bIn.deref();
     switch (a.type()) {
-        case Type::Integer:
-            if (b.type() == Type::Integer) return ival(a) == ival(b);
-            return b.isNumeric() && nval(a) == nval(b);
-        case Type::Double: return b.isNumeric() && nval(a) == nval(b);
-        case Type::String: return b.isString() && a.str() == b.str();
         case Type::Nil: return b.isNil();
+        case Type::Logical: return b.isLogical() && a.asBool() == b.asBool();
+        case Type::Integer:
+        case Type::Double:
+            if (a.isInteger() && b.isInteger()) return a.asInt() == b.asInt();
+            return b.isNumeric() && value(a) == value(b);
+        case Type::String: return b.isString() && a.str() == b.str();
         case Type::Date:
         case Type::Timestamp: return b.isDateTime() && a.julian() == b.julian() && a.millis() == b.millis();
-        case Type::Logical: return b.isLogical() && a.asBool() == b.asBool();
-        case Type::Array:
-        case Type::Hash:
-        case Type::Block:
-        case Type::Object:
-        case Type::Pointer:
-        case Type::Symbol: return a.sameRef(b);
-        case Type::Ref: return false;
+        default: return a.sameRef(b);
     }
-    return false;
-}
-
-// --- arithmetic -----------------------------------------------------------------------------
-
-namespace {
-
-[[gnu::noinline]] Item addSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return add(a.deref(), b.deref());
-    if (bothStr(a, b)) {
-        size_t la = a.strLen(), lb = b.strLen();
-        if (lb == 0) return a;
-        if (la == 0) return b;
-        StrBuf* buf = StrBuf::make(a.c_str(), la, la + lb);
-        std::memcpy(buf->data + la, b.c_str(), lb);
-        buf->len = la + lb;
-        buf->data[la + lb] = '\0';
-        return Item::stringAdopt(buf);
-    }
-    if (a.isDateTime() && b.isDateTime()) {
-        if (a.isTimestamp() || b.isTimestamp())
-            return tsPut(int64_t(a.julian()) + b.julian(), int64_t(a.millis()) + b.millis());
-        // Two dates add their day numbers, as Clipper does.
-        return Item::date(int32_t(int64_t(a.julian()) + b.julian()));
-    }
-    if (a.isDateTime() && b.isNumeric()) {
-        if (a.isTimestamp()) {
-            if (b.isInteger()) return tsPut(a.julian() + dayCount(b), a.millis());
-            return tsAddDays(a, dval(b));
-        }
-        return Item::date(int32_t(a.julian() + dayCount(b)));
-    }
-    if (a.isNumeric() && b.isDateTime()) {
-        if (b.isTimestamp()) {
-            if (a.isInteger()) return tsPut(dayCount(a) + b.julian(), b.millis());
-            return tsAddDays(b, dval(a));
-        }
-        return Item::date(int32_t(dayCount(a) + b.julian()));
-    }
-    return fallback2("__OPPLUS", 1081, "+", a, b);
-}
-
-}  // namespace
-
-Item add(const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t r;
-        if (!__builtin_add_overflow(ival(a), ival(b), &r)) return Item::integer(r, num::intWidth(r));
-        return intOverflow(double(ival(a)) + double(ival(b)));
-    }
-    if (bothNum(a, b)) {
-        int da = decOf(a), db = decOf(b);
-        return dblDec(nval(a) + nval(b), da > db ? da : db);
-    }
-    return addSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item subSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return sub(a.deref(), b.deref());
-    if (a.isDateTime() && b.isDateTime()) return dateTimeDiff(a, b);
-    if (a.isDateTime() && b.isNumeric()) {
-        if (a.isTimestamp()) {
-            if (b.isInteger()) return tsPut(a.julian() - dayCount(b), a.millis());
-            return tsAddDays(a, -dval(b));
-        }
-        return Item::date(int32_t(a.julian() - dayCount(b)));
-    }
-    if (bothStr(a, b)) {
-        // The trailing blanks of the left side move to the end.
-        size_t la = a.strLen(), lb = b.strLen();
-        if (la == 0) return b;
-        if (lb == 0) return a;
-        const char* pa = a.c_str();
-        size_t keep = la;
-        while (keep && pa[keep - 1] == ' ') --keep;
-        StrBuf* buf = StrBuf::make(pa, keep, la + lb);
-        std::memcpy(buf->data + keep, b.c_str(), lb);
-        std::memset(buf->data + keep + lb, ' ', la - keep);
-        buf->len = la + lb;
-        buf->data[la + lb] = '\0';
-        return Item::stringAdopt(buf);
-    }
-    return fallback2("__OPMINUS", 1082, "-", a, b);
-}
-
-}  // namespace
-
-Item sub(const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t r;
-        if (!__builtin_sub_overflow(ival(a), ival(b), &r)) return Item::integer(r, num::intWidth(r));
-        return intOverflow(double(ival(a)) - double(ival(b)));
-    }
-    if (bothNum(a, b)) {
-        int da = decOf(a), db = decOf(b);
-        return dblDec(nval(a) - nval(b), da > db ? da : db);
-    }
-    return subSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item mulSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return mul(a.deref(), b.deref());
-    return fallback2("__OPMULT", 1083, "*", a, b);
-}
-
-}  // namespace
-
-Item mul(const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t x = ival(a), y = ival(b);
-        if (fitsInt32(x) && fitsInt32(y)) {
-            int64_t r = x * y;
-            return Item::integer(r, num::intWidth(r));
-        }
-        // Wider operands multiply in floating point, as the reference runtime does.
-        return numType(double(x) * double(y), 0, false);
-    }
-    if (bothNum(a, b)) return numType(nval(a) * nval(b), decOf(a) + decOf(b), true);
-    return mulSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item divSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return div(a.deref(), b.deref());
-    return fallback2("__OPDIVIDE", 1084, "/", a, b);
-}
-
-}  // namespace
-
-Item div(const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t y = ival(b);
-        if (y == 0) return raise2(EG_ZERODIV, 1340, "/", a, b);
-        return dblSet(double(ival(a)) / double(y));
-    }
-    if (bothNum(a, b)) {
-        double y = nval(b);
-        if (y == 0.0) return raise2(EG_ZERODIV, 1340, "/", a, b);
-        return dblSet(nval(a) / y);
-    }
-    return divSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item modSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return mod(a.deref(), b.deref());
-    return fallback2("__OPMOD", 1085, "%", a, b);
-}
-
-}  // namespace
-
-Item mod(const Item& a, const Item& b) {
-    if (bothInt(a, b)) {
-        int64_t y = ival(b);
-        if (y == 0) return raise2(EG_ZERODIV, 1341, "%", a, b);
-        // The result carries SET DECIMALS, as Clipper's does.
-        return dblSet(y == -1 ? 0.0 : double(ival(a) % y));
-    }
-    if (bothNum(a, b)) {
-        double y = nval(b);
-        if (y == 0.0) return raise2(EG_ZERODIV, 1341, "%", a, b);
-        return dblSet(std::fmod(nval(a), y));
-    }
-    return modSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item powerSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return power(a.deref(), b.deref());
-    return fallback2("__OPPOWER", 1088, "^", a, b);
-}
-
-}  // namespace
-
-Item power(const Item& a, const Item& b) {
-    if (bothNum(a, b)) return dblSet(std::pow(nval(a), nval(b)));
-    return powerSlow(a, b);
-}
-
-Item negate(const Item& a) {
-    if (a.type() == Type::Integer) {
-        int64_t v = ival(a);
-        if (v == INT64_MIN) return intOverflow(-double(v));
-        return Item::integer(-v, num::intWidth(-v));
-    }
-    if (a.type() == Type::Double) {
-        double d = -dval(a);
-        return Item::number(d, num::dblWidth(d), a.decimals());
-    }
-    if (a.isRef()) return negate(a.deref());
-    return raise1(EG_ARG, 1080, "-", a);
-}
-
-Item inc(const Item& a) {
-    if (a.type() == Type::Integer) {
-        int64_t v = ival(a);
-        if (v == INT64_MAX) return intOverflow(double(v) + 1);
-        return Item::integer(v + 1, num::intWidth(v + 1));
-    }
-    if (a.type() == Type::Double) {
-        double d = dval(a) + 1;
-        return Item::number(d, num::dblWidth(d), a.decimals());
-    }
-    if (a.isDate()) return Item::date(int32_t(int64_t(a.julian()) + 1));
-    if (a.isTimestamp()) return Item::timestamp(int32_t(int64_t(a.julian()) + 1), a.millis());
-    if (a.isRef()) return inc(a.deref());
-    Item r;
-    if (overloaded(a, "__OPINC", nullptr, r)) return r;
-    return raise1(EG_ARG, 1086, "++", a);
-}
-
-Item dec(const Item& a) {
-    if (a.type() == Type::Integer) {
-        int64_t v = ival(a);
-        if (v == INT64_MIN) return intOverflow(double(v) - 1);
-        return Item::integer(v - 1, num::intWidth(v - 1));
-    }
-    if (a.type() == Type::Double) {
-        double d = dval(a) - 1;
-        return Item::number(d, num::dblWidth(d), a.decimals());
-    }
-    if (a.isDate()) return Item::date(int32_t(int64_t(a.julian()) - 1));
-    if (a.isTimestamp()) return Item::timestamp(int32_t(int64_t(a.julian()) - 1), a.millis());
-    if (a.isRef()) return dec(a.deref());
-    Item r;
-    if (overloaded(a, "__OPDEC", nullptr, r)) return r;
-    return raise1(EG_ARG, 1087, "--", a);
-}
-
-// --- equality ----------------------------------------------------------------------------------
-
-namespace {
-
-[[gnu::noinline]] Item equalSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return equal(a.deref(), b.deref());
-    if (a.isNil()) return Item::logical(b.isNil());
-    if (b.isNil()) return Item::logical(false);
-    if (a.isDateTime() && b.isDateTime()) return Item::logical(compareDateTime(a, b) == 0);
-    if (a.isLogical() && b.isLogical()) return Item::logical(a.asBool() == b.asBool());
-    if (a.isPointer() && b.isPointer()) return Item::logical(a.asPointer() == b.asPointer());
-    return fallback2("__OPEQUAL", 1071, "=", a, b);
-}
-
-}  // namespace
-
-Item equal(const Item& a, const Item& b) {
-    if (bothInt(a, b)) return Item::logical(ival(a) == ival(b));
-    if (bothStr(a, b)) return Item::logical(compareStrings(a.str(), b.str(), settings().exact) == 0);
-    if (bothNum(a, b)) return Item::logical(nval(a) == nval(b));
-    return equalSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item exactEqualSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return exactEqual(a.deref(), b.deref());
-    if (a.isNil()) return Item::logical(b.isNil());
-    if (b.isNil()) return Item::logical(false);
-    if (a.isDateTime() && b.isDateTime())
-        return Item::logical(a.julian() == b.julian() && a.millis() == b.millis());
-    if (a.isLogical() && b.isLogical()) return Item::logical(a.asBool() == b.asBool());
-    if (a.isPointer() && b.isPointer()) return Item::logical(a.asPointer() == b.asPointer());
-    if (a.isHash() && b.isHash()) return Item::logical(a.gc() == b.gc());
-    if (a.isBlock() && b.isBlock()) return Item::logical(a.gc() == b.gc());
-    // Objects are arrays to the reference runtime: identity unless the class
-    // overloads "==".
-    bool arrA = a.isArray() || a.isObject(), arrB = b.isArray() || b.isObject();
-    if (arrA && arrB) {
-        Item r;
-        if (overloaded(a, "__OPEXACTEQUAL", &b, r)) return r;
-        return Item::logical(a.gc() == b.gc());
-    }
-    return fallback2("__OPEXACTEQUAL", 1070, "==", a, b);
-}
-
-}  // namespace
-
-Item exactEqual(const Item& a, const Item& b) {
-    if (bothInt(a, b)) return Item::logical(ival(a) == ival(b));
-    if (bothStr(a, b)) return Item::logical(a.str() == b.str());
-    if (bothNum(a, b)) return Item::logical(nval(a) == nval(b));
-    return exactEqualSlow(a, b);
-}
-
-namespace {
-
-[[gnu::noinline]] Item notEqualSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return notEqual(a.deref(), b.deref());
-    if (a.isNil()) return Item::logical(!b.isNil());
-    if (b.isNil()) return Item::logical(true);
-    if (a.isDateTime() && b.isDateTime()) return Item::logical(compareDateTime(a, b) != 0);
-    if (a.isLogical() && b.isLogical()) return Item::logical(a.asBool() != b.asBool());
-    if (a.isPointer() && b.isPointer()) return Item::logical(a.asPointer() != b.asPointer());
-    return fallback2("__OPNOTEQUAL", 1072, "<>", a, b);
-}
-
-}  // namespace
-
-Item notEqual(const Item& a, const Item& b) {
-    if (bothInt(a, b)) return Item::logical(ival(a) != ival(b));
-    if (bothStr(a, b)) return Item::logical(compareStrings(a.str(), b.str(), settings().exact) != 0);
-    if (bothNum(a, b)) return Item::logical(nval(a) != nval(b));
-    return notEqualSlow(a, b);
-}
-
-// --- ordering ------------------------------------------------------------------------------------
-
-Item less(const Item& a, const Item& b) { return relation(Rel::Less, a, b); }
-Item lessEqual(const Item& a, const Item& b) { return relation(Rel::LessEqual, a, b); }
-Item greater(const Item& a, const Item& b) { return relation(Rel::Greater, a, b); }
-Item greaterEqual(const Item& a, const Item& b) { return relation(Rel::GreaterEqual, a, b); }
-
-// --- $ and .NOT. -----------------------------------------------------------------------------------
-
-namespace {
-
-[[gnu::noinline]] Item containsSlow(const Item& a, const Item& b) {
-    if (anyRef(a, b)) return contains(a.deref(), b.deref());
-    if (b.isHash()) {
-        if (Hash::validKey(a)) return Item::logical(b.hsh().find(a) >= 0);
-        // A hash of one pair: that key with an identical value.
-        if (a.isHash() && a.hsh().size() == 1) {
-            const Hash::Entry& pair = a.hsh().at(0);
-            const Item* v = b.hsh().get(pair.key);
-            return Item::logical(v && identical(*v, pair.value));
-        }
-    }
-    Item r;
-    if (overloaded(b, "__OPINCLUDE", &a, r)) return r;
-    if (overloaded(a, "__OPINSTRING", &b, r)) return r;
-    return raise2(EG_ARG, 1109, "$", a, b);
-}
-
-}  // namespace
-
-Item contains(const Item& a, const Item& b) {
-    if (bothStr(a, b)) {
-        std::string_view needle = a.str(), hay = b.str();
-        return Item::logical(!needle.empty() && hay.find(needle) != std::string_view::npos);
-    }
-    return containsSlow(a, b);
-}
-
-Item logicalNot(const Item& a) {
-    if (a.isLogical()) return Item::logical(!a.asBool());
-    if (a.isRef()) return logicalNot(a.deref());
-    Item r;
-    if (overloaded(a, "__OPNOT", nullptr, r)) return r;
-    return raise1(EG_ARG, 1077, ".NOT.", a);
 }
 
 }  // namespace ts::ops

@@ -230,17 +230,37 @@ constexpr int64_t kDescendDateBase = 5231808;
 
 // --- case -------------------------------------------------------------------------------------
 
+// The byte tables of the case functions; a UTF-8 page has none.
+namespace {
+const uint8_t* upperTable() noexcept {
+    const cdp::CodePage& cp = cdp::current();
+    return cp.utf8 ? nullptr : cp.upper;
+}
+const uint8_t* lowerTable() noexcept {
+    const cdp::CodePage& cp = cdp::current();
+    return cp.utf8 ? nullptr : cp.lower;
+}
+}  // namespace
+
 TS_FUNCTION(UPPER) {
     if (!args[0].isString()) return argError(1102, "UPPER", args);
-    const cdp::CodePage& cp = cdp::current();
-    return cp.utf8 ? text(cdp::upper(args[0].str(), cp)) : mapBytes(args[0], cp.upper);
+    if (const uint8_t* table = upperTable()) return mapBytes(args[0], table);
+    return text(cdp::upper(args[0].str(), cdp::current()));
 }
 
 TS_FUNCTION(LOWER) {
     if (!args[0].isString()) return argError(1103, "LOWER", args);
-    const cdp::CodePage& cp = cdp::current();
-    return cp.utf8 ? text(cdp::lower(args[0].str(), cp)) : mapBytes(args[0], cp.lower);
+    if (const uint8_t* table = lowerTable()) return mapBytes(args[0], table);
+    return text(cdp::lower(args[0].str(), cdp::current()));
 }
+
+namespace {
+[[maybe_unused]] const bool kCaseMapsRegistered = [] {
+    registerByteMap(&tsfn_UPPER, upperTable);
+    registerByteMap(&tsfn_LOWER, lowerTable);
+    return true;
+}();
+}  // namespace
 
 // EN's letter cases are the ASCII ones.
 TS_FUNCTION(HB_ASCIIUPPER) {

@@ -93,11 +93,13 @@ const Node* Builder::foldArithmetic(Tok op, const Item& a, const Item& b) {
     }
 }
 
+// A numeric constant owns nothing to free; a text does.
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 const Node* Builder::compareConst(const Node* l, const Node* r, size_t pos) {
-    auto* n = p_.arena.makeBare<CompareConstNode<C, F>>(l, constValue(r));
-    if (n->value.isString()) p_.arena.destroyLater(n);
-    return sized(n, pos, {l});
+    const Item& v = constValue(r);
+    if (v.isNumeric()) return sized(p_.arena.makeBare<NumberCompareNode<C, F>>(l, v), pos, {l});
+    if (v.isString()) return sized(p_.arena.make<TextCompareNode<C, F>>(l, v), pos, {l});
+    return sized(p_.arena.make<CompareNode<C, F>>(l, r), pos, {l, r});
 }
 
 const Node* Builder::binary(Tok op, const Node* l, const Node* r, size_t pos) {
@@ -108,7 +110,7 @@ const Node* Builder::binary(Tok op, const Node* l, const Node* r, size_t pos) {
     if (isConst(r)) {
         switch (op) {
             case Tok::Eq: return compareConst<Cmp::Eq, ops::equal>(l, r, pos);
-            case Tok::ExactEq: return compareConst<Cmp::Eq, ops::exactEqual>(l, r, pos);
+            case Tok::ExactEq: return compareConst<Cmp::ExactEq, ops::exactEqual>(l, r, pos);
             case Tok::NotEq: return compareConst<Cmp::Ne, ops::notEqual>(l, r, pos);
             case Tok::Less: return compareConst<Cmp::Lt, ops::less>(l, r, pos);
             case Tok::LessEq: return compareConst<Cmp::Le, ops::lessEqual>(l, r, pos);
@@ -125,7 +127,7 @@ const Node* Builder::binary(Tok op, const Node* l, const Node* r, size_t pos) {
         case Tok::Percent: return sized(a.make<BinaryNode<ops::mod>>(l, r), pos, {l, r});
         case Tok::Power: return sized(a.make<BinaryNode<ops::power>>(l, r), pos, {l, r});
         case Tok::Eq: return sized(a.make<CompareNode<Cmp::Eq, ops::equal>>(l, r), pos, {l, r});
-        case Tok::ExactEq: return sized(a.make<CompareNode<Cmp::Eq, ops::exactEqual>>(l, r), pos, {l, r});
+        case Tok::ExactEq: return sized(a.make<CompareNode<Cmp::ExactEq, ops::exactEqual>>(l, r), pos, {l, r});
         case Tok::NotEq: return sized(a.make<CompareNode<Cmp::Ne, ops::notEqual>>(l, r), pos, {l, r});
         case Tok::Less: return sized(a.make<CompareNode<Cmp::Lt, ops::less>>(l, r), pos, {l, r});
         case Tok::LessEq: return sized(a.make<CompareNode<Cmp::Le, ops::lessEqual>>(l, r), pos, {l, r});

@@ -89,22 +89,33 @@ Item runList(const Node* const* items, uint32_t count, Env& env) {
     return items[count - 1]->eval(env);
 }
 
-// Arguments are taken as passed: a by-reference argument stays a reference,
-// so assigning the parameter writes through to the caller's variable. The
-// frame holds copies, so a block that changes the array its arguments came
-// from cannot pull them away from under itself.
-Item runBlock(const BlockDef& def, Args args) {
-    checkStack();
+namespace {
+
+// The frame of a block with more than one parameter, or given fewer
+// arguments than it has parameters.
+[[gnu::noinline]] Item runFrame(const BlockDef& def, Args args) {
     uint32_t n = def.params;
-    if (n == 1 && args.size() >= 1) {  // the usual row condition {|v| ...}
-        Item param = *args.raw(0);
-        Env env{&param, 1, uint32_t(args.size())};
-        EnvScope scope(&env);
-        return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
-    }
     ArgBuffer frame(n);
     for (uint32_t i = 0; i < n; ++i) frame.add(i < args.size() ? *args.raw(i) : kNil);
     Env env{frame.data(), n, uint32_t(args.size())};
+    EnvScope scope(&env);
+    return runList(def.body, def.count, env);
+}
+
+}  // namespace
+
+// Arguments are taken as passed: a by-reference argument stays a reference,
+// so assigning the parameter writes through to the caller's variable. The
+// frame holds copies, so a block that changes the array its arguments came
+// from cannot pull them away from under itself. The usual blocks, a row
+// condition {|v| ...} or a key {|| ...}, keep their one slot right here.
+Item runBlock(const BlockDef& def, Args args) {
+    checkStack();
+    uint32_t n = def.params;
+    if (n > 1 || n > args.size()) [[unlikely]]
+        return runFrame(def, args);
+    Item param = n ? *args.raw(0) : Item();
+    Env env{&param, n, uint32_t(args.size())};
     EnvScope scope(&env);
     return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
 }
@@ -152,9 +163,13 @@ Item BlockNode::eval(Env&) const { return Item::block(new MacroBlock(program, de
 Item CallNode::eval(Env& env) const {
     ArgBuffer a(count);
     a.evaluate(args, count, env);
+    return call(a.args());
+}
+
+Item CallNode::call(Args a) const {
     if (sym->fileAccess && !fileAccessAllowed()) [[unlikely]]
-        return undefinedFunction(sym, a.args());  // to expression text it does not exist
-    return callFunction(sym, a.args());
+        return undefinedFunction(sym, a);  // to expression text it does not exist
+    return callFunction(sym, a);
 }
 
 Item SendNode::eval(Env& env) const {

@@ -1,6 +1,7 @@
 #include "runtime/macro/lexer.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "runtime/datetime.h"
 
@@ -74,26 +75,45 @@ int literalIntWidth(int64_t v) noexcept {
     return w;
 }
 
-void Lexer::next(Token& t) {
+Lexer::Lexer(std::string_view text) {
+    char* copy = inline_;
+    if (text.size() >= kInline) {
+        heap_.reset(new char[text.size() + 1]);
+        copy = heap_.get();
+    }
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    src_ = std::string_view(copy, text.size());
+}
+
+void Lexer::scan(Token& t) {
     const char* s = src_.data();
     size_t n = src_.size();
     size_t i = pos_;
-    while (i < n && isBlank(s[i])) ++i;
+    // Tokens are mostly apart by one blank or none: step over one without a
+    // branch, which would be a coin toss for the predictor.
+    i += s[i] == ' ';
+    while (isBlank(s[i])) ++i;
     pos_ = i;
     t.pos = i;
-    if (i >= n) {
-        t.kind = prev_ = Tok::End;
-        return;
-    }
     char c = s[i];
     if (isNameStart(c)) {
         name(t);
         prev_ = t.kind;
         return;
     }
-    char c1 = i + 1 < n ? s[i + 1] : '\0';
-    Tok k;
+    if (i >= n) {
+        t.kind = prev_ = Tok::End;
+        return;
+    }
+    char c1 = s[i + 1];  // the NUL at the end at the latest
+    Tok k = charclass::kPunctuation.v[uint8_t(c)];
     size_t len = 1;
+    if (k != Tok::End) {
+        pos_ = i + 1;
+        t.kind = prev_ = k;
+        return;
+    }
     switch (c) {
         case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
             number(t);
@@ -121,16 +141,6 @@ void Lexer::next(Token& t) {
             macro(t);
             prev_ = t.kind;
             return;
-        case '(': k = Tok::LParen; break;
-        case ')': k = Tok::RParen; break;
-        case ']': k = Tok::RBracket; break;
-        case '{': k = Tok::LBrace; break;
-        case '}': k = Tok::RBrace; break;
-        case ',': k = Tok::Comma; break;
-        case '|': k = Tok::Pipe; break;
-        case '@': k = Tok::At; break;
-        case '#': k = Tok::NotEq; break;
-        case '$': k = Tok::Dollar; break;
         case '+':
             if (c1 == '+') k = Tok::Inc, len = 2;
             else if (c1 == '=') k = Tok::PlusAssign, len = 2;
@@ -143,7 +153,7 @@ void Lexer::next(Token& t) {
             else k = Tok::Minus;
             break;
         case '*':
-            if (c1 == '*' && i + 2 < n && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
+            if (c1 == '*' && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
             else if (c1 == '*') k = Tok::Power, len = 2;
             else if (c1 == '=') k = Tok::StarAssign, len = 2;
             else k = Tok::Star;
@@ -193,14 +203,13 @@ void Lexer::next(Token& t) {
 // t"..." (a timestamp).
 void Lexer::name(Token& t) {
     const char* s = src_.data();
-    size_t n = src_.size();
     size_t start = pos_;
     size_t i = start + 1;
-    while (i < n && isNameChar(s[i])) ++i;
+    while (isNameChar(s[i])) ++i;
     pos_ = i;
     t.text = std::string_view(s + start, i - start);
     t.kind = Tok::Ident;
-    if (i - start == 1 && i < n && (s[i] == '"' || s[i] == '\'')) {
+    if (i - start == 1 && (s[i] == '"' || s[i] == '\'')) {
         char p = s[start];
         if ((p == 'e' || p == 'E') && s[i] == '"') quoted(t, '"', true);
         else if (p == 'd' || p == 'D') dateLiteral(t, start);
@@ -228,11 +237,11 @@ void Lexer::number(Token& t) {
     t.kind = Tok::Number;
     uint64_t whole = 0;
     int intDigits = 0;
-    while (i < n && isDigit(chars[i])) {
+    while (isDigit(chars[i])) {
         whole = whole * 10 + uint64_t(chars[i++] - '0');
         ++intDigits;
     }
-    char after = i < n ? chars[i] : '\0';
+    char after = chars[i];
     if (intDigits <= 18 && !isNameChar(after) && after != '.') {
         pos_ = i;
         t.value = Item::integer(int64_t(whole), literalIntWidth(int64_t(whole)));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -46,7 +47,11 @@ struct SyntaxFault {
 
 class Lexer {
 public:
-    explicit Lexer(std::string_view text) : src_(text) {}
+    // The scanner works on its own copy of the text, followed by a NUL, so
+    // that its loops stop at the end without testing for it.
+    explicit Lexer(std::string_view text);
+    Lexer(const Lexer&) = delete;
+    Lexer& operator=(const Lexer&) = delete;
 
     // Scans the next token. A '[' opens a string unless the previous token ends
     // an operand, in which case it indexes.
@@ -57,6 +62,7 @@ public:
 
 private:
     [[noreturn]] void fail(size_t pos, const char* message) const { throw SyntaxFault{pos, message}; }
+    void scan(Token& t);
     void name(Token& t);
     void number(Token& t);
     void quoted(Token& t, char close, bool escapes);
@@ -66,10 +72,14 @@ private:
     void macro(Token& t);
     bool operandEnded() const noexcept;
 
-    std::string_view src_;
+    static constexpr size_t kInline = 256;
+
+    std::string_view src_;  // the copy, without its NUL
     size_t pos_ = 0;
     Tok prev_ = Tok::End;
     std::string scratch_;
+    std::unique_ptr<char[]> heap_;  // a copy that does not fit inline
+    char inline_[kInline];
 };
 
 // Names are ASCII letters, digits and underscores, not starting with a digit.
@@ -90,10 +100,47 @@ inline bool isBlank(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & 
 inline bool isNameChar(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameChar; }
 inline bool isNameStart(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameStart; }
 
-inline char Lexer::peek() const noexcept {
+// Punctuation of one character that never starts a longer token ('[' is not
+// among them: it may open a string); End for every other character.
+namespace charclass {
+constexpr struct Punctuation {
+    Tok v[256] = {};
+    constexpr Punctuation() {
+        v[uint8_t('(')] = Tok::LParen;
+        v[uint8_t(')')] = Tok::RParen;
+        v[uint8_t(']')] = Tok::RBracket;
+        v[uint8_t('{')] = Tok::LBrace;
+        v[uint8_t('}')] = Tok::RBrace;
+        v[uint8_t(',')] = Tok::Comma;
+        v[uint8_t('|')] = Tok::Pipe;
+        v[uint8_t('@')] = Tok::At;
+        v[uint8_t('#')] = Tok::NotEq;
+        v[uint8_t('$')] = Tok::Dollar;
+    }
+} kPunctuation;
+}  // namespace charclass
+
+// Nearly half the tokens of a text are punctuation: those are taken here,
+// at the parser's call, and everything else by scan().
+inline void Lexer::next(Token& t) {
+    const char* s = src_.data();
     size_t i = pos_;
-    while (i < src_.size() && isBlank(src_[i])) ++i;
-    return i < src_.size() ? src_[i] : '\0';
+    i += s[i] == ' ';
+    Tok k = charclass::kPunctuation.v[uint8_t(s[i])];
+    if (k == Tok::End) {
+        scan(t);
+        return;
+    }
+    t.pos = i;
+    pos_ = i + 1;
+    t.kind = prev_ = k;
+}
+
+inline char Lexer::peek() const noexcept {
+    const char* s = src_.data();
+    size_t i = pos_;
+    while (isBlank(s[i])) ++i;
+    return i < src_.size() ? s[i] : '\0';
 }
 
 // Display width of an integer the compiler makes (a literal or a folded sum or

@@ -5,14 +5,18 @@
 // array).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <string_view>
 
 #include "runtime/args.h"
 #include "runtime/array.h"
+#include "runtime/functions.h"
 #include "runtime/item.h"
 #include "runtime/ops.h"
+#include "runtime/set.h"
+#include "runtime/symbol.h"
 
 namespace ts {
 class Symbol;
@@ -31,7 +35,7 @@ struct Env {
     uint32_t passed = 0;
 };
 
-enum class Kind : uint8_t { Other, Const, Param, Var, Index, ParamIndex, Send, Macro };
+enum class Kind : uint8_t { Other, Const, Param, Var, Index, ParamIndex, Call, Send, Macro };
 
 // Assignment and its compound forms, and the increments.
 enum class Update : uint8_t { Assign, Add, Sub, Mul, Div, Mod, Power, PreInc, PreDec, PostInc, PostDec };
@@ -215,12 +219,13 @@ public:
 
 // Comparisons answer numbers inline (integers exactly, mixed as doubles, as
 // the language compares them) and pass everything else to the operator.
-enum class Cmp : uint8_t { Eq, Ne, Lt, Le, Gt, Ge };
+enum class Cmp : uint8_t { Eq, ExactEq, Ne, Lt, Le, Gt, Ge };
 
 template <Cmp C, class T>
 inline bool compareValues(T a, T b) noexcept {
     switch (C) {
-        case Cmp::Eq: return a == b;
+        case Cmp::Eq:
+        case Cmp::ExactEq: return a == b;
         case Cmp::Ne: return a != b;
         case Cmp::Lt: return a < b;
         case Cmp::Le: return a <= b;
@@ -230,17 +235,22 @@ inline bool compareValues(T a, T b) noexcept {
     return false;
 }
 
+// A numeric item's value as a double, read in place.
+inline double numberOf(const Item& v) noexcept {
+    return v.isInteger() ? double(v.asInt()) : std::bit_cast<double>(v.rawBits());
+}
+
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 inline Item compareItems(const Item& a, const Item& b) {
     if (a.isInteger() && b.isInteger()) return Item::logical(compareValues<C>(a.asInt(), b.asInt()));
-    if (a.isNumeric() && b.isNumeric()) return Item::logical(compareValues<C>(a.asDouble(), b.asDouble()));
+    if (a.isNumeric() && b.isNumeric()) return Item::logical(compareValues<C>(numberOf(a), numberOf(b)));
     return F(a, b);
 }
 
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 inline bool testItems(const Item& a, const Item& b) {
     if (a.isInteger() && b.isInteger()) return compareValues<C>(a.asInt(), b.asInt());
-    if (a.isNumeric() && b.isNumeric()) return compareValues<C>(a.asDouble(), b.asDouble());
+    if (a.isNumeric() && b.isNumeric()) return compareValues<C>(numberOf(a), numberOf(b));
     return conditionValue(F(a, b));
 }
 
@@ -266,29 +276,26 @@ public:
 // it is not an element of an array (ParamIndexNode::eval then knows what to do).
 inline const Item* elementOf(const Node* paramIndex, const Env& env) noexcept;
 
-// The same with a constant right operand, the usual shape of a condition. A
-// numeric constant is kept as a double too, so comparing a double with it
-// converts only the operand. A number read by param[n] is compared where it
-// lies, without copying it out of the array.
+// A comparison with a numeric constant, the usual shape of a condition. The
+// constant is kept as a double too, so comparing a double with it converts
+// nothing; a number read by param[n] is compared where it lies, without
+// copying it out of the array.
 template <Cmp C, Item (*F)(const Item&, const Item&)>
-class CompareConstNode final : public Node {
+class NumberCompareNode final : public Node {
 public:
-    CompareConstNode(const Node* l, Item v)
-        : left(l),
-          element(l->kind == Kind::ParamIndex ? l : nullptr),
-          value(std::move(v)),
-          number(value.asDouble()) {}
-    ~CompareConstNode() = default;
+    NumberCompareNode(const Node* l, const Item& v)
+        : left(l), element(l->kind == Kind::ParamIndex ? l : nullptr), value(v), number(numberOf(v)) {}
+    ~NumberCompareNode() = default;
     Item eval(Env& env) const override {
-        if (const Item* e = numericElement(env)) return Item::logical(compareNumber(*e));
+        if (const Item* e = numericElement(env)) return Item::logical(holds(*e));
         Item a = left->eval(env);
-        if (a.isNumeric() && value.isNumeric()) return Item::logical(compareNumber(a));
+        if (a.isNumeric()) return Item::logical(holds(a));
         return F(a, value);
     }
     bool test(Env& env) const override {
-        if (const Item* e = numericElement(env)) return compareNumber(*e);
+        if (const Item* e = numericElement(env)) return holds(*e);
         Item a = left->eval(env);
-        if (a.isNumeric() && value.isNumeric()) return compareNumber(a);
+        if (a.isNumeric()) return holds(a);
         return conditionValue(F(a, value));
     }
     const Node* left;
@@ -298,13 +305,84 @@ public:
 
 private:
     const Item* numericElement(const Env& env) const noexcept {
-        if (!element || !value.isNumeric()) return nullptr;
+        if (!element) return nullptr;
         const Item* e = elementOf(element, env);
         return e && e->isNumeric() ? e : nullptr;
     }
-    bool compareNumber(const Item& a) const noexcept {
+    bool holds(const Item& a) const noexcept {
         if (a.isInteger() && value.isInteger()) return compareValues<C>(a.asInt(), value.asInt());
-        return compareValues<C>(a.asDouble(), number);
+        return compareValues<C>(numberOf(a), number);
+    }
+};
+
+class CallNode;
+
+// Where the left operand of a comparison with a text constant comes from,
+// and how its bytes are had without making an item where that can be done.
+struct TextOperand {
+    // Longest result of a byte map that is mapped on the C++ stack.
+    static constexpr size_t kMapped = 256;
+
+    const Node* node;             // the operand
+    const Node* element;          // node, when it is param[n]
+    const CallNode* mapped;       // node, when it calls a byte map with one argument
+    const Node* mappedElement;    // the argument of that call, when it is param[n]
+    Function function;            // the byte map's function when compiled
+    ByteTable table;              // and its table
+
+    explicit TextOperand(const Node* n) noexcept;
+    // The operand's text, when it can be had without evaluating anything:
+    // an element of param[n] where it lies, or a byte map of one mapped into
+    // buf. False when it takes read().
+    bool view(const Env& env, size_t prefix, char* buf, std::string_view* text) const;
+    // The operand evaluated, once: its text in *text (backed by buf or
+    // *other) and true; or false with its value in *other, for the operator.
+    bool read(Env& env, size_t prefix, char* buf, std::string_view* text, Item* other) const;
+    // arg mapped into buf, when the call still names the byte map compiled
+    // against and the code page maps byte for byte. A text is cut to prefix
+    // bytes where SET EXACT OFF makes the rest count for nothing.
+    bool map(const Item& arg, size_t prefix, char* buf, std::string_view* text) const;
+};
+
+// A comparison with a text constant ('M'): the operand's bytes are compared
+// where they lie, an element of param[n] without copying it, and the result
+// of Upper(x), Lower(x) mapped into a buffer instead of a new text. An
+// operand that is not a text goes to the operator.
+template <Cmp C, Item (*F)(const Item&, const Item&)>
+class TextCompareNode final : public Node {
+public:
+    TextCompareNode(const Node* l, const Item& v) : operand(l), value(v) {}
+    ~TextCompareNode() = default;
+    Item eval(Env& env) const override {
+        char buf[TextOperand::kMapped];
+        std::string_view a;
+        if (operand.view(env, prefix(), buf, &a)) return Item::logical(holds(a));
+        Item other;
+        if (operand.read(env, prefix(), buf, &a, &other)) return Item::logical(holds(a));
+        return F(other, value);
+    }
+    bool test(Env& env) const override {
+        char buf[TextOperand::kMapped];
+        std::string_view a;
+        if (operand.view(env, prefix(), buf, &a)) return holds(a);
+        Item other;
+        if (operand.read(env, prefix(), buf, &a, &other)) return holds(a);
+        return conditionValue(F(other, value));
+    }
+    TextOperand operand;
+    Item value;
+
+private:
+    // As the operators compare two texts: "==" byte for byte, the others by
+    // the code page's order under SET EXACT, where with EXACT OFF a longer
+    // left side counts only over the right side's length.
+    bool holds(std::string_view a) const noexcept {
+        if constexpr (C == Cmp::ExactEq) return a == value.str();
+        else return compareValues<C>(ops::compareStrings(a, value.str(), settings().exact), 0);
+    }
+    size_t prefix() const noexcept {
+        if constexpr (C == Cmp::ExactEq) return SIZE_MAX;
+        else return value.strLen();
     }
 };
 
@@ -402,20 +480,50 @@ public:
 inline const Item* elementOf(const Node* paramIndex, const Env& env) noexcept {
     auto* n = static_cast<const ParamIndexNode*>(paramIndex);
     const Item& b = env.params[n->param].deref();
-    if (b.isArray() && n->pos >= 1 && uint64_t(n->pos) <= b.arr().size()) return &b.arr()[size_t(n->pos - 1)];
-    return nullptr;
+    if (!b.isArray()) return nullptr;
+    const auto& items = b.arr().items;
+    uint64_t i = uint64_t(n->pos) - 1;  // positions below 1 wrap past the end
+    return i < items.size() ? &items[size_t(i)] : nullptr;
 }
 
 // --- calls ---------------------------------------------------------------------------
 
 class CallNode final : public Node {
 public:
-    CallNode(Symbol* s, const Node* const* a, uint32_t n) : sym(s), args(a), count(n) {}
+    CallNode(Symbol* s, const Node* const* a, uint32_t n) : Node(Kind::Call), sym(s), args(a), count(n) {}
     Item eval(Env& env) const override;
+    // The call with its arguments evaluated already.
+    Item call(Args a) const;
     Symbol* sym;
     const Node* const* args;
     uint32_t count;
 };
+
+// There are tables for single-byte pages only, where the first byte that
+// differs decides: under SET EXACT OFF a text longer than the other side
+// compares as its first part of that length, and only so much is mapped.
+inline bool TextOperand::map(const Item& arg, size_t prefix, char* buf, std::string_view* text) const {
+    if (!arg.isString() || mapped->sym->function != function) return false;
+    std::string_view s = arg.str();
+    const uint8_t* bytes = s.size() <= kMapped ? table() : nullptr;
+    if (!bytes) return false;
+    size_t n = s.size() > prefix && !settings().exact ? prefix : s.size();
+    for (size_t i = 0; i < n; ++i) buf[i] = char(bytes[uint8_t(s[i])]);
+    *text = std::string_view(buf, n);
+    return true;
+}
+
+inline bool TextOperand::view(const Env& env, size_t prefix, char* buf, std::string_view* text) const {
+    if (element) {
+        const Item* e = elementOf(element, env);
+        if (!e || !e->isString()) return false;
+        *text = e->str();
+        return true;
+    }
+    if (!mappedElement) return false;
+    const Item* e = elementOf(mappedElement, env);
+    return e && map(*e, prefix, buf, text);
+}
 
 // obj:msg, obj:msg(args), and as a target obj:msg := value.
 class SendNode final : public Target {

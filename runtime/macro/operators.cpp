@@ -1,8 +1,10 @@
 // Evaluation of the operator nodes the runtime's operators do not cover:
-// short-circuit logic, iif, expression lists and compound updates.
+// short-circuit logic, iif, expression lists and compound updates; and the
+// operands of comparisons with a text constant.
 #include "runtime/array.h"
 #include "runtime/error.h"
 #include "runtime/macro/nodes.h"
+#include "runtime/symbol.h"
 
 namespace ts::macro {
 
@@ -33,6 +35,40 @@ bool conditionError(const Item& v) {
     e.args = Array::of({v});
     Item r = launchError(makeError(e));
     return r.isLogical() && r.asBool();
+}
+
+TextOperand::TextOperand(const Node* n) noexcept
+    : node(n),
+      element(n->kind == Kind::ParamIndex ? n : nullptr),
+      mapped(nullptr),
+      mappedElement(nullptr),
+      function(nullptr),
+      table(nullptr) {
+    if (n->kind != Kind::Call) return;
+    auto* call = static_cast<const CallNode*>(n);
+    if (call->count != 1) return;
+    table = byteMapOf(call->sym->function);
+    if (!table) return;
+    mapped = call;
+    function = call->sym->function;
+    if (call->args[0]->kind == Kind::ParamIndex) mappedElement = call->args[0];
+}
+
+// What view() leaves: an element that is no text, a byte map that cannot be
+// applied here, or an operand that must be evaluated. Reading elements has
+// no effects, so doing it again here changes nothing.
+bool TextOperand::read(Env& env, size_t prefix, char* buf, std::string_view* text, Item* other) const {
+    if (mapped) {
+        // The argument is evaluated once, whichever way the call goes.
+        Item arg = mapped->args[0]->eval(env);
+        if (map(arg, prefix, buf, text)) return true;
+        *other = mapped->call(Args(&arg, 1));
+        return false;
+    }
+    *other = node->eval(env);
+    if (!other->isString()) return false;
+    *text = other->str();
+    return true;
 }
 
 Item AndNode::eval(Env& env) const {

@@ -29,9 +29,14 @@ Symbol* symbolOf(std::string_view name) {
         Symbol* sym = nullptr;
     };
     thread_local Slot recent[256];
-    if (name.size() > 32) return Symbol::intern(name);
-    uint32_t h = 2166136261u;
-    for (char c : name) h = (h ^ uint8_t(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 16777619u;
+    if (name.empty() || name.size() > 32) return Symbol::intern(name);
+    // Length and the first, second and last characters, case folded, tell
+    // the names of one text apart well enough; the slot is checked anyway.
+    size_t n = name.size();
+    uint32_t h = uint32_t(n) * 0x9E3779B1u;
+    h ^= uint32_t(uint8_t(name[0] | 0x20)) * 0x85EBCA77u;
+    h ^= uint32_t(uint8_t(name[n > 1 ? 1 : 0] | 0x20)) * 0xC2B2AE3Du;
+    h ^= uint32_t(uint8_t(name[n - 1] | 0x20)) * 0x27D4EB2Fu;
     Slot& slot = recent[(h ^ (h >> 16)) & 255];
     if (!slot.sym || !sameName(slot.sym->name(), name)) slot.sym = Symbol::intern(name);
     return slot.sym;

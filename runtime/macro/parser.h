@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/macro/builder.h"
@@ -31,7 +32,11 @@ namespace ts::macro {
 // A stack that needs no allocation for the first N entries.
 template <class T, size_t N>
 class SmallStack {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
+    SmallStack() noexcept {}  // the inline entries stay unwritten until pushed
+
     size_t size() const noexcept { return n_; }
     T* data() noexcept { return heap_.empty() ? inline_ : heap_.data(); }
     const T* data() const noexcept { return heap_.empty() ? inline_ : heap_.data(); }
@@ -52,7 +57,9 @@ public:
     }
 
 private:
-    T inline_[N];
+    union {
+        T inline_[N];
+    };
     std::vector<T> heap_;
     size_t n_ = 0;
 };

@@ -168,6 +168,9 @@ TEST_F(Grammar, NestedCodeblocks) {
         {"Eval({|a| a}, 1, 2, 3)", "N\"         1\""},
         {"Eval({|a, b, c| PCount()}, 1, 2)", "N\"         2\""},
         {"Eval({|a, b| hb_PValue(2)}, 1, 'two')", "C\"two\""},
+        {"Eval({|v| v})", "NIL"},
+        {"Eval({|v| PCount()})", "N\"         0\""},
+        {"Eval({|| PCount()}, 1, 2)", "N\"         2\""},
         {"Eval({|x| x := x * 2, {|y| y + 1}}, 3):Eval(1)", "N\"         2\""},
         // Every evaluation of a literal makes a new block.
         {"(f := {|| {|| 1}}, Eval(f) == Eval(f))", ".F."},
@@ -188,6 +191,30 @@ TEST(MacroApi, CompilesAfreshAndBlocksWork) {
 
     EXPECT_EQ(macro::evaluate("'a' + 'b'").str(), "ab");
     EXPECT_FALSE(macro::checkSyntax("a[1] := {|x| x}"));
+}
+
+// The scanner reads its own copy of the text: short or long, the text ends
+// where its length says, and a NUL byte is a character like any other.
+TEST(MacroApi, TextsOfAnyLength) {
+    for (size_t terms : {1, 63, 64, 65, 200}) {
+        std::string text = "1";
+        for (size_t i = 1; i < terms; ++i) text += " + 1";
+        EXPECT_EQ(macro::evaluate(text).asInt(), int64_t(terms)) << text.size();
+        // Cut short after an operator, the text ends there.
+        if (terms > 1) {
+            EXPECT_TRUE(macro::checkSyntax(std::string_view(text.data(), text.size() - 2)));
+        }
+    }
+    std::optional<macro::SyntaxIssue> end = macro::checkSyntax(std::string(300, 'x') + " +");
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->column, 303u);
+    EXPECT_EQ(end->message, "unexpected end of the expression");
+    std::string withNul("'a\0b' + 'c'", 11);
+    EXPECT_EQ(macro::evaluate(withNul).str(), std::string_view("a\0bc", 4));
+    std::optional<macro::SyntaxIssue> issue = macro::checkSyntax(std::string_view("1 +\0 2", 6));
+    ASSERT_TRUE(issue);
+    EXPECT_EQ(issue->column, 4u);
+    EXPECT_EQ(issue->message, "unexpected character");
 }
 
 TEST(MacroApi, BlocksOutliveTheirText) {

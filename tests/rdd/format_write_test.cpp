@@ -164,20 +164,51 @@ TEST_F(FormatWrite, PackGivesTheReferencePackedTableAndMemo) {
     EXPECT_TRUE(readFile(path("tiny_edit.fpt")) == readFile(fixture("tiny_packed.fpt")));
 }
 
+// ZAP leaves the header with no records and a memo file as a new table has
+// it. The files are replaced, not emptied in place: a table reached through
+// a symbolic link stays linked, permissions stay, a file left by an earlier
+// interrupted ZAP is no obstacle, and the table goes on working.
 TEST_F(FormatWrite, ZapLeavesHeaderAndEmptyMemo) {
-    copyFixture("customers.dbf");
-    copyFixture("customers.dbt");
-    call("DBUSEAREA", {true, "DBFNTX", path("customers.dbf"), "C", false, false});
-    call("__DBZAP");
-    EXPECT_EQ(call("RECCOUNT").asInt(), 0);
-    EXPECT_TRUE(call("EOF").asBool() && call("BOF").asBool());
-    call("DBCLOSEAREA");
-    std::string dbf = readFile(path("customers.dbf"));
-    EXPECT_EQ(dbf.size(), 418u + 1);
-    EXPECT_EQ(dbf.substr(4, 4), std::string(4, '\0'));
-    EXPECT_EQ(uint8_t(dbf.back()), 0x1A);
-    std::string dbt = readFile(path("customers.dbt"));
-    EXPECT_EQ(dbt, readFile(fixture("empty_ntx.dbt")));
+    struct Case {
+        const char* driver;
+        const char* table;
+        const char* memo;
+        const char* emptyMemo;
+        size_t headerLen;
+    };
+    const Case cases[] = {{"DBFNTX", "customers", "customers.dbt", "empty_ntx.dbt", 418},
+                          {"DBFCDX", "tiny_edit", "tiny_edit.fpt", "empty_cdx.fpt", 258}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        std::string table = std::string(c.table) + ".dbf";
+        std::filesystem::create_directory(path("real"));
+        std::filesystem::copy_file(fixture(table), path("real/" + table));
+        std::filesystem::create_symlink(path("real/" + table), path(table));
+        std::filesystem::permissions(path("real/" + table), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        copyFixture(c.memo);
+        writeFile(path(c.memo) + ".zap", "left by an interrupted zap");
+        call("DBUSEAREA", {true, c.driver, path(table), "C", false, false});
+        call("__DBZAP");
+        EXPECT_EQ(call("RECCOUNT").asInt(), 0);
+        EXPECT_TRUE(call("EOF").asBool() && call("BOF").asBool());
+        call("DBAPPEND");
+        call("FIELDPUT", {call("FIELDPOS", {"NAME"}).asInt(), "after zap"});
+        call("DBCLOSEAREA");
+        EXPECT_TRUE(std::filesystem::is_symlink(path(table)));
+        EXPECT_EQ(std::filesystem::status(path(table)).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        EXPECT_FALSE(std::filesystem::exists(path(c.memo) + ".zap"));
+        EXPECT_FALSE(std::filesystem::exists(path("real/" + table + ".zap")));
+        std::string dbf = readFile(path(table));
+        EXPECT_EQ(dbf.size(), c.headerLen + dbf[10] + uint8_t(dbf[11]) * 256 + 1);
+        EXPECT_EQ(dbf.substr(4, 4), std::string("\1\0\0\0", 4));
+        EXPECT_EQ(readFile(path(c.memo)), readFile(fixture(c.emptyMemo)));
+        call("DBUSEAREA", {true, c.driver, path(table), "C", false, false});
+        EXPECT_EQ(call("RECCOUNT").asInt(), 1);
+        EXPECT_EQ(call("RTRIM", {call("FIELDGET", {call("FIELDPOS", {"NAME"}).asInt()})}).str(), "after zap");
+        call("DBCLOSEAREA");
+        std::filesystem::remove_all(path("real"));
+    }
 }
 
 }  // namespace

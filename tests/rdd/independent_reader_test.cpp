@@ -91,13 +91,19 @@ TEST_F(IndependentReader, ReadsWhatThisDriverWrote) {
         // A memo rewritten longer moves; the reader must follow the new block.
         call("DBGOTO", {1});
         call("FIELDPUT", {6, std::string(1200, 'z')});
+        // In FPT a value rewritten shorter gives its tail blocks back and the
+        // next value that moves takes them.
+        call("DBGOTO", {2});
+        call("FIELDPUT", {6, std::string(100, 'x')});
+        call("DBGOTO", {4});
+        call("FIELDPUT", {6, std::string(400, 'w')});
         call("DBCLOSEALL");
         std::string got = run(std::string(kPython) + " " + path("dump.py") + " " + table);
-        std::string z(1200, 'z'), x(700, 'x'), y(300, 'y');
+        std::string z(1200, 'z'), x(100, 'x'), w(400, 'w');
         std::string want = "1|-|'café'|1|2.5|'20240229'|True|'" + z + "'\n" +
                            "2|D|'Straße'|-20|-1234.56|'19991231'|False|'" + x + "'\n" +
                            "3|-|''|0|0.0|''|False|'line one\\r\\nline two €'\n" +
-                           "4|-|'full name 12'|999999|999999.99|'19000101'|True|'" + y + "'\n";
+                           "4|-|'full name 12'|999999|999999.99|'19000101'|True|'" + w + "'\n";
         EXPECT_EQ(got, want);
     }
 }

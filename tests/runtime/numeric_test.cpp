@@ -31,6 +31,7 @@ std::string render(const Item& v) {
     if (v.isLogical()) return v.asBool() ? ".T." : ".F.";
     if (v.isNil()) return "NIL";
     if (v.isDate()) return "D" + std::to_string(v.julian());
+    if (v.isTimestamp()) return "T" + std::to_string(v.julian()) + "/" + std::to_string(v.millis());
     if (v.isObject()) {
         auto& s = v.obj().slots;
         return "E:" + s[kErrSubSystem].toStdString() + "/" + std::to_string(s[kErrGenCode].asInt()) + "/" +
@@ -166,7 +167,9 @@ TEST_F(NumericFns, StrZero) {
         {{lit("5")}, "C\"0000000005\""},
         {{ops::negate(lit("0.5")), lit("5"), lit("1")}, "C\"-00.5\""},
         {{}, "NIL"},
+        {{lit("1"), lit("2"), lit("3"), lit("4")}, "NIL"},
         {{Item("a")}, "E:BASE/1/6003:Argument error:STRZERO"},
+        {{lit("5"), Item()}, "E:BASE/1/6003:Argument error:STRZERO"},  // a NIL passed is passed
     };
     for (const Case& c : cases) EXPECT_EQ(render(callCaught("STRZERO", c.args)), c.expected);
 }
@@ -212,6 +215,10 @@ TEST_F(NumericFns, NtosAndHex) {
     EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255")})), "C\"FF\"");
     EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {ops::negate(lit("1"))})), "C\"FFFFFFFFFFFFFFFF\"");
     EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255"), lit("4")})), "C\"00FF\"");
+    EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255"), lit("1")})), "C\"F\"");   // the last digits
+    EXPECT_EQ(render(callCaught("HB_NUMTOHEX", {lit("255"), lit("0")})), "C\"FF\"");  // as short as it goes
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("ff ")})), "N\"         0\"");
+    EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("1FFFFFFFFFFFFFFFF")})), "N\"        -1\"");
     EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("FF")})), "N\"       255\"");
     EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item(" ff")})), "N\"       255\"");
     EXPECT_EQ(render(callCaught("HB_HEXTONUM", {Item("xyz")})), "N\"         0\"");
@@ -267,6 +274,9 @@ TEST_F(NumericFns, AbsModMinMax) {
         {"MIN", {Item(true), Item(false)}, ".F."},
         {"MAX", {Item::date(2460311), Item::date(2460310)}, "D2460311"},
         {"MIN", {Item::date(2460311), Item::timestamp(2460311, 5)}, "D2460311"},
+        {"MAX", {Item::timestamp(2460311, 5), Item::date(2460311)}, "D2460311"},  // a date, not the timestamp
+        {"MAX", {Item::timestamp(2460311, 5), Item::timestamp(2460311, 6)}, "T2460311/6"},
+        {"MOD", {ops::negate(lit("10.25")), lit("3")}, "N\"         1.75\""},
         {"MIN", {Array::make(), lit("1")}, "E:BASE/1/1092:Argument error:MIN"},
         {"MAX", {lit("1")}, "E:BASE/1/1093:Argument error:MAX"},
     };
@@ -276,6 +286,7 @@ TEST_F(NumericFns, AbsModMinMax) {
 TEST_F(NumericFns, MathFunctions) {
     EXPECT_EQ(render(callCaught("SQRT", {ops::negate(lit("1"))})), "N\"         0.00\"");
     EXPECT_EQ(render(callCaught("LOG", {lit("0")})), "N\"***********************\"");
+    EXPECT_EQ(render(callCaught("LOG", {ops::negate(lit("1"))})), "N\"***********************\"");
     EXPECT_EQ(render(callCaught("EXP", {lit("1")})), "N\"         2.72\"");
     EXPECT_EQ(render(callCaught("EXP", {lit("1000")})), "N\"         0.00\"");
     EXPECT_EQ(render(callCaught("SQRT", {Item("a")})), "E:BASE/1/1097:Argument error:SQRT");

@@ -399,3 +399,95 @@ TEST_F(Operators, CodePageOrder) {
     check({{"\xE1", "=", "a", ".F."}, {"\xC1", "=", "\xE1", ".F."}});
     cdp::select("EN");
 }
+
+TEST_F(Operators, ObjectsAnswerTheOperatorMessages) {
+    static Class* cls = [] {
+        Class* c = Class::create("OPSTESTMONEY");
+        c->addData("CENTS", Item(0));
+        c->addMethod("__OPPLUS", [](const Item& self, Args a) -> Item {
+            return ops::add(self.obj().slot(0), a[0].isObject() ? a[0].obj().slot(0) : a[0]);
+        });
+        c->addMethod("__OPEQUAL", [](const Item& self, Args a) -> Item {
+            return Item(a[0].isNumeric() && self.obj().slot(0).asInt() == a[0].asInt());
+        });
+        c->addMethod("__OPNOT", [](const Item& self, Args) -> Item { return Item(self.obj().slot(0).asInt() == 0); });
+        return c;
+    }();
+    Item m = cls->instantiate();
+    m.obj().slot(0) = Item(250);
+    check({
+        {m, "+", lit("5"), "N\"       255\""},
+        {m, "+", m, "N\"       500\""},
+        {m, "=", lit("250"), ".T."},
+        {m, "==", m, ".T."},                 // no __OPEXACTEQUAL: the same object
+        {m, "=", Item(), ".F."},             // NIL is decided before the message
+        {m, "-", lit("5"), "E:BASE/1/1082:Argument error:-"},
+        {lit("5"), "+", m, "E:BASE/1/1081:Argument error:+"},  // only the left operand is asked
+    });
+    EXPECT_EQ(render(ops::logicalNot(m)), ".F.");
+    EXPECT_EQ(render(caught([&] { return ops::negate(m); })), "E:BASE/1/1080:Argument error:-");
+}
+
+TEST_F(Operators, TimestampOffsetsAndDifferences) {
+    check({
+        // A negative fraction of a day comes out one millisecond late.
+        {stamp(2024, 1, 31, 10, 0), "+", ops::negate(lit("1.5")), "T\"20240129220000001\""},
+        {stamp(2024, 1, 31, 10, 0), "-", ops::div(lit("1"), lit("3")), "T\"20240131020000001\""},
+        {stamp(2024, 1, 31, 10, 0), "-", ops::negate(ops::div(lit("1"), lit("24"))), "T\"20240131110000000\""},
+        {stamp(2024, 1, 31, 10, 0), "+", lit("0.001"), "T\"20240131100126400\""},
+        {date(2024, 1, 31), "-", ops::negate(lit("1.5")), "D\"20240201\""},
+        // Differences with a time of day have six decimals, however small.
+        {stamp(2024, 1, 31, 10, 0, 0, 1), "-", stamp(2024, 1, 31, 10, 0), "N\"         0.000000\""},
+        {date(2024, 1, 1), "-", stamp(2024, 1, 31, 10, 0), "N\"       -30.416667\""},
+        // Dates and timestamps added together add days and times.
+        {stamp(2024, 1, 31, 10, 0), "+", stamp(2024, 1, 31, 20, 0), "T\"87600409060000000\""},
+        {date(2024, 1, 1), "+", date(2024, 1, 1), "D\"87600208\""},
+    });
+}
+
+TEST_F(Operators, UnicodePageEquality) {
+    if (!cdp::find("UTF8EX")) GTEST_SKIP() << "UTF8EX code page not available";
+    const Item e("e"), eAcute("\xC3\xA9"), lead("\xC3");
+    cdp::select("UTF8EX");
+    check({
+        {e, "=", eAcute, ".T."},            // an accent weighs nothing
+        {eAcute, "==", e, ".F."},           // "==" compares bytes
+        {Item("x\xC3\xA9"), "=", Item("x\xC3"), ".F."},  // the right side ends inside a character
+        {Item("x\xC3\xA9y"), "=", Item("x\xC3\xA9"), ".T."},
+        {lead, "<", eAcute, ".F."},         // a stray byte never matches a letter
+        {Item("ab"), "=", Item("ac"), ".F."},
+    });
+    cdp::select("EN");
+    check({{Item("x\xC3\xA9"), "=", Item("x\xC3"), ".T."}, {lead, "<", eAcute, ".T."}});
+}
+
+TEST_F(Operators, StringEdgeCases) {
+    check({
+        {Item("a\t "), "-", "c", "C\"a\tc \""},  // only blanks move
+        {"", "-", "c", "C\"c\""},
+        {"a", "$", Array::of({Item("a")}), "E:BASE/1/1109:Argument error:$"},
+        {Array::make(), "$", Hash::make(), "E:BASE/1/1109:Argument error:$"},
+    });
+    // EXACT on trims the blanks and then counts the lengths, whatever follows.
+    EXPECT_LT(ops::compareStrings(" ", std::string_view("\0x ", 3), true), 0);
+}
+
+TEST_F(Operators, Identical) {
+    struct Case {
+        Item a, b;
+        bool same;
+    };
+    Item arr = Array::make();
+    const Case cases[] = {
+        {lit("1"), lit("1.0"), true},
+        {Item::date(jd(2024, 1, 31)), stamp(2024, 1, 31, 0, 0), true},
+        {Item::date(jd(2024, 1, 31)), stamp(2024, 1, 31, 0, 0, 0, 1), false},
+        {Item("ab"), Item("ab "), false},
+        {arr, arr, true},
+        {arr, Array::make(), false},
+        {Item(), Item(), true},
+        {Item(), Item(false), false},
+        {Item(0), Item(false), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ops::identical(c.a, c.b), c.same) << render(c.a) << " / " << render(c.b);
+}
