@@ -21,8 +21,9 @@
 //
 // Prints phase<TAB>N<TAB>wall ms<TAB>CPU ms for every round (phases
 // interleaved), the checks, the medians of each phase and the peak resident
-// memory. The CPU time of the thread tells the work apart from the waiting
-// when the machine is busy with other things.
+// memory, after the first round (what one run of the reference's program
+// holds) and at the end. The CPU time of the thread tells the work apart
+// from the waiting when the machine is busy with other things.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
     const char* phases[] = {"build", "open", "sort", "locate", "filter", "rowshash", "json", "filter_noorder"};
     std::map<std::string, std::vector<double>> ms, cpu;
     Checks checks;
+    long firstRoundRssKb = 0;
     for (int r = 0; r < rounds; ++r) {
         auto t0 = std::chrono::steady_clock::now();
         double c0 = threadCpuMs();
@@ -156,6 +158,7 @@ int main(int argc, char** argv) {
         if (send(ds, "RecCount").asInt() != checks.filtered) checks.filtered = -1;
 
         send(ds, "End");
+        if (r == 0) firstRoundRssKb = peakRssKb();
     }
     std::printf("check sorted keys CRC-32\t%s\n", checks.crc.c_str());
     std::printf("check first / last key\t%s / %s\n", checks.firstKey.c_str(), checks.lastKey.c_str());
@@ -164,6 +167,7 @@ int main(int argc, char** argv) {
     std::printf("check filter matches\t%lld (row hashes %lld, %zu bytes of JSON)\n",
                 static_cast<long long>(checks.filtered), static_cast<long long>(checks.hashes), checks.jsonBytes);
     for (const char* p : phases) std::printf("median %s\t%zu\t%.1f\t%.1f\n", p, n, median(ms[p]), median(cpu[p]));
-    std::printf("peak RSS\t%.1f MB\n", double(peakRssKb()) / 1024.0);
+    std::printf("peak RSS\t%.1f MB after the first round, %.1f MB in all\n", double(firstRoundRssKb) / 1024.0,
+                double(peakRssKb()) / 1024.0);
     return 0;
 }

@@ -24,6 +24,36 @@ namespace dataset {
 
 Slots g_slot;
 
+Item bindDataSource(const Item& self, Args args, bool ownEngine) {
+    const Item& source = args[0];
+    if (!source.isNil() && args.logical(1, true) &&
+        call(source, TS_MSG("IsKindOf"), "TDbfDataSource").asBool())
+        raiseError("TESMAR:SetDataSource", "Incorrect data_source type, should NOT be KindOf('TDbfDataSource') ");
+
+    // A dataset with an engine of its own stays open over it: closing the
+    // dataset would empty the engine.
+    bool wasOpen = flag(self, g_slot.lOpen);
+    if (!ownEngine) call(self, TS_MSG("_lOpen"), false);
+    Item old = member(self, g_slot.oDataSource);
+    if (!old.isNil()) {
+        call(old, TS_MSG("Deldataset"), self, false);
+        setMember(self, g_slot.oDataSource, Item());
+    }
+    if (!source.isNil()) {
+        setMember(self, g_slot.oDataSource, source);
+        call(self, TS_MSG("_cProcess"), callFunction("UPPER", {call(source, TS_MSG("cProcess"))}));
+        call(source, TS_MSG("Adddataset"), self);
+        if (!ownEngine) {
+            // The engine of the previous source is dropped, not destroyed: it
+            // may still serve whoever else holds it.
+            setMember(self, g_slot.oRecords,
+                      call(source, TS_MSG("GetRecords"), self, member(self, g_slot.lIsTable)));
+            if (wasOpen) call(self, TS_MSG("_lOpen"), true);
+        }
+    }
+    return Item();
+}
+
 }  // namespace dataset
 
 namespace {
@@ -78,30 +108,7 @@ Item destroy(const Item& self, Args args) {
 // FoDataSource; reading the property gives it.
 Item getDataSource(const Item& self, Args) { return member(self, g_slot.oDataSource); }
 
-Item setDataSource(const Item& self, Args args) {
-    const Item& source = args[0];
-    if (!source.isNil() && args.logical(1, true) &&
-        call(source, TS_MSG("IsKindOf"), "TDbfDataSource").asBool())
-        raiseError("TESMAR:SetDataSource", "Incorrect data_source type, should NOT be KindOf('TDbfDataSource') ");
-
-    bool wasOpen = flag(self, g_slot.lOpen);
-    call(self, TS_MSG("_lOpen"), false);
-    Item old = member(self, g_slot.oDataSource);
-    if (!old.isNil()) {
-        call(old, TS_MSG("Deldataset"), self, false);
-        setMember(self, g_slot.oDataSource, Item());
-    }
-    if (!source.isNil()) {
-        setMember(self, g_slot.oDataSource, source);
-        call(self, TS_MSG("_cProcess"), callFunction("UPPER", {call(source, TS_MSG("cProcess"))}));
-        call(source, TS_MSG("Adddataset"), self);
-        // The engine of the previous source is dropped, not destroyed: it may
-        // still serve whoever else holds it.
-        setMember(self, g_slot.oRecords, call(source, TS_MSG("GetRecords"), self, member(self, g_slot.lIsTable)));
-        if (wasOpen) call(self, TS_MSG("_lOpen"), true);
-    }
-    return Item();
-}
+Item setDataSource(const Item& self, Args args) { return bindDataSource(self, args, false); }
 
 Item setName(const Item& self, Args args) {
     const Item& name = args[0];

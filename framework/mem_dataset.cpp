@@ -5,14 +5,15 @@
 //   ds:Open({{1, "Ann"}, {2, "Bob"}})        // or GetStructFrom(oQuery) first
 //
 // A dataset bound to a data source gets its engine from it and opens through
-// it; a memory dataset keeps the engine it made and opens without one, so its
-// Open does what the dataset's Open does less the data-source checks. Errors
-// go to a data source when one is bound, else they are shown or logged by the
-// dataset itself.
+// it; a memory dataset keeps the engine it made, with its rows, when it is
+// bound to one, and opens without one, so its Open does what the dataset's
+// Open does less the data-source checks. Errors go to a data source when one
+// is bound, else they are shown or logged by the dataset itself.
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/include/dataset.h"
 #include "memory/memory_records.h"
 #include "runtime/array.h"
 #include "runtime/class_builder.h"
@@ -31,10 +32,6 @@ bool vetoed(const Item& r) { return r.isLogical() && !r.asBool(); }
 
 std::vector<Item> itemsOf(const Item& array) {
     return array.isArray() ? array.arr().items : std::vector<Item>();
-}
-
-bool isMemoryEngine(const Item& engine) {
-    return engine.isObject() && engine.obj().cls->isKindOf("ZMemRecords");
 }
 
 // The properties a field takes from a field-info row, in the row's order
@@ -78,11 +75,10 @@ Item create(const Item& self, Args args) {
     // The engine comes first: Create opens the dataset when an Open was asked
     // for while it was being built.
     put(self, "_oRecords", send(callFunction("ZMEMRECORDS", {}), "Create", {self}));
-    Item engine = get(self, "oRecords");
-    callSuper(self, "Create", args);
-    if (!isMemoryEngine(get(self, "oRecords"))) put(self, "_oRecords", engine);
-    return self;
+    return callSuper(self, "Create", args);
 }
+
+Item setDataSource(const Item& self, Args args) { return dataset::bindDataSource(self, args, true); }
 
 // Open([aRows], [lEvents]): the rows become the engine's data, then the
 // dataset opens. New rows for an open dataset close it first.
@@ -146,6 +142,7 @@ Class* buildTMemDataSet() {
     b.data("lIsTable", false);
     b.method("Create", &create, kScopeExported | kScopeCtor);
     b.method("Open", &open);
+    b.method("SetDataSource", &setDataSource, kScopeProtected);
     b.method("GetStructFrom", &getStructFrom);
     return b.create();
 }

@@ -9,7 +9,6 @@
 #include "memory/memory_records.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,12 +16,11 @@
 #include "cgi/cgi_shell.h"
 #include "memory/column_filter.h"
 #include "memory/exp_parser.h"
+#include "memory/row_order.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/callstack.h"
-#include "runtime/cdp.h"
 #include "runtime/class_builder.h"
-#include "runtime/datetime.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/macro/macro.h"
@@ -35,11 +33,14 @@ namespace ts {
 
 namespace {
 
+using memrecords::rowItem;
+
 // Slots of the engine's members, fixed when the class is built.
 struct Slots {
     uint32_t aData, aWork, aNames, recno, recCount, bof, eof, fCount;
     uint32_t sortExp, filtExp, onAppend;
     uint32_t odataset, aStruct, aRecord;
+    uint32_t orderMap;
 };
 Slots g_slot;
 Class* g_class = nullptr;
@@ -58,12 +59,6 @@ Array& arrayMember(const Item& self, uint32_t slot) {
 }
 
 Item send0(const Item& obj, const char* msg) { return send(obj, msg); }
-
-// Item k (1-based) of a row, NIL outside it.
-const Item& rowItem(const Item& row, int64_t k) {
-    if (!row.isArray() || k < 1 || uint64_t(k) > row.arr().size()) return kNil;
-    return row.arr()[size_t(k - 1)];
-}
 
 // row[k] := value as the language assigns it: outside the row a bound error.
 void putRowItem(const Item& row, const Item& k, const Item& value) {
@@ -165,21 +160,6 @@ void skipRecords(const Item& self, int64_t n) {
     }
 }
 
-// Rows lie scattered in memory (a sorted or filtered set visits them out of
-// the order they were made in): while row i is worked on, the rows a few
-// steps ahead are fetched, the row array first, then its items, then the
-// texts among them. Always inlined: a function that only prefetches counts
-// as one without effects, and the optimiser drops calls to it.
-[[gnu::always_inline]] inline void prefetchAhead(const Array& rows, size_t i) {
-    constexpr size_t kAhead = 16;
-    size_t n = rows.size();
-    if (i + kAhead < n && rows[i + kAhead].isArray()) __builtin_prefetch(rows[i + kAhead].gc());
-    if (i + kAhead / 2 < n && rows[i + kAhead / 2].isArray()) __builtin_prefetch(rows[i + kAhead / 2].arr().items.data());
-    if (i + kAhead / 4 < n && rows[i + kAhead / 4].isArray())
-        for (const Item& v : rows[i + kAhead / 4].arr().items)
-            if (v.isString()) __builtin_prefetch(v.c_str());
-}
-
 // Lets go of a working set no one else holds. A sorted set's rows lie
 // scattered: each is fetched well ahead of dropping its reference, which
 // takes next to no time of its own.
@@ -193,191 +173,21 @@ void dropWorkingSet(Item set) {
     }
 }
 
+// Lets go of the working set; aWork stays empty until the next one is installed.
+void releaseWorkingSet(const Item& self) {
+    Item old = std::move(member(self, g_slot.aWork));
+    member(self, g_slot.aWork) = Array::make();
+    dropWorkingSet(std::move(old));
+}
+
 // Makes rows the rows the engine walks (the record number is set by the caller).
 void installWorkingSet(const Item& self, const Item& rows) {
-    Item old = std::move(member(self, g_slot.aWork));
+    releaseWorkingSet(self);
     member(self, g_slot.aWork) = rows;
-    dropWorkingSet(std::move(old));
     size_t n = rows.arr().size();
     setNumber(self, g_slot.recCount, int64_t(n));
     setFlag(self, g_slot.bof, false);
     setFlag(self, g_slot.eof, n == 0);
-}
-
-// --- order keys --------------------------------------------------------------------------
-
-// The key of a number whose text to 6 decimals follows exactly from its
-// value: integers, and doubles within a thousandth of a millionth of a
-// multiple of 0.000001, below 10^9 in magnitude (Str() shows all their
-// digits then, and rounds them as the value rounds). Sorts make one key per
-// row, and formatting every number through Str() would be most of their work.
-bool appendSimpleNumberKey(std::string& out, const Item& x) {
-    uint64_t micro;
-    bool negative;
-    if (x.isInteger()) {
-        int64_t v = x.asInt();
-        if (v <= -1000000000 || v >= 1000000000) return false;
-        negative = v < 0;
-        micro = uint64_t(negative ? -v : v) * 1000000u;
-    } else {
-        double d = x.asDouble();
-        if (!(std::fabs(d) < 1e9)) return false;
-        double m = d * 1e6, r = std::nearbyint(m);
-        if (std::fabs(m - r) > 1e-3) return false;
-        negative = d < 0;
-        micro = uint64_t(std::fabs(r));
-    }
-    char key[20];  // the sign's place, 12 integer digits, the point, 6 decimals
-    uint64_t integer = micro / 1000000u, fraction = micro % 1000000u;
-    for (int i = 12; i >= 1; --i, integer /= 10) key[i] = char('0' + integer % 10);
-    key[13] = '.';
-    for (int i = 19; i >= 14; --i, fraction /= 10) key[i] = char('0' + fraction % 10);
-    key[0] = negative ? '-' : '0';
-    if (negative)
-        for (int i = 1; i < 20; ++i) key[i] = key[i] == '.' ? ';' : char('9' - (key[i] - '0'));
-    out.append(key, sizeof key);
-    return true;
-}
-
-// Str(x, 20, 6) made into 20 characters whose text order is the numeric order
-// (magnitudes below 10^12): "0" and the digits for x >= 0; for x < 0 "-" and
-// the nines' complement of the digits, "." written as ";".
-void appendNumberKey(std::string& out, const Item& x) {
-    if (appendSimpleNumberKey(out, x)) return;
-    char s[21];
-    num::strBuf(s, x, 20, 6);
-    if (x.asDouble() >= 0) {
-        out += '0';
-        for (int i = 1; i < 20; ++i) out += s[i] == ' ' ? '0' : s[i];
-        return;
-    }
-    out += '-';
-    for (int i = 1; i < 20; ++i) {
-        char c = s[i] == ' ' || s[i] == '-' ? '0' : s[i];
-        out += c >= '0' && c <= '9' ? char('9' - (c - '0')) : c == '.' ? ';' : c;
-    }
-}
-
-void appendValueKey(std::string& out, const Item& v) {
-    switch (v.type()) {
-        case Type::Logical:
-            out += v.asBool() ? '1' : '0';
-            break;
-        case Type::Date:
-            out += dt::dtos(v.julian());
-            break;
-        case Type::String: {
-            std::string_view s = v.str();
-            out.append(s.substr(0, s.find('\0')));
-            break;
-        }
-        case Type::Integer:
-        case Type::Double:
-            appendNumberKey(out, v);
-            break;
-        default:
-            break;
-    }
-}
-
-Item descend(const Item& v) {
-    static const Function fn = findFunction("DESCEND");
-    ArgList a{v};
-    return fn ? fn(a) : Item();
-}
-
-void appendOrderKey(std::string& out, const Item& row, const std::vector<int>& list) {
-    for (int n : list) {
-        if (n > 0)
-            appendValueKey(out, rowItem(row, n));
-        else if (n < 0)
-            appendValueKey(out, descend(rowItem(row, -int64_t(n))));
-    }
-}
-
-// A row's order key during a sort: where it lies in the key buffer, and
-// eight of its bytes as a number (zeros past its end) for the level of the
-// sort at hand.
-struct SortEntry {
-    uint64_t head;
-    size_t start;
-    uint32_t length;
-    uint32_t row;
-};
-
-// Sorts entries by their keys as plain bytes (a key that starts another
-// comes first), eight bytes at a time: a level orders its entries by the
-// eight bytes at its offset as one number, then each group that ties is
-// sorted on the next eight. Common prefixes, such as a city repeated over
-// thousands of rows, are thus never compared again. Stable. The groups wait
-// on a list of their own, not on the machine stack: keys may be long.
-void sortByBytes(std::vector<SortEntry>& entries, const std::string& keys) {
-    using It = std::vector<SortEntry>::iterator;
-    struct Group {
-        It first, last;
-        uint32_t offset;
-    };
-    std::vector<Group> groups{{entries.begin(), entries.end(), 0}};
-    while (!groups.empty()) {
-        Group g = groups.back();
-        groups.pop_back();
-        It first = g.first, last = g.last;
-        uint32_t offset = g.offset;
-        bool same = true;
-        for (It it = first; it != last; ++it) {
-            uint64_t h = 0;
-            for (uint32_t i = offset; i < offset + 8; ++i)
-                h = h << 8 | (i < it->length ? uint8_t(keys[it->start + i]) : 0);
-            it->head = h;
-            same = same && h == first->head;
-        }
-        if (!same) std::stable_sort(first, last, [](const SortEntry& a, const SortEntry& b) { return a.head < b.head; });
-        while (first != last) {
-            It end = first + 1;
-            while (end != last && end->head == first->head) ++end;
-            if (end - first > 1) {
-                // Keys that end within these eight bytes are equal up to
-                // their length (they differ only when a key holds bytes of
-                // rank 0): the shorter first, all before the keys that go on.
-                It goesOn = std::stable_partition(first, end, [&](const SortEntry& e) { return e.length <= offset + 8; });
-                std::stable_sort(first, goesOn, [](const SortEntry& a, const SortEntry& b) { return a.length < b.length; });
-                if (end - goesOn > 1) groups.push_back({goesOn, end, offset + 8});
-            }
-            first = end;
-        }
-    }
-}
-
-// Sorts the rows of an array by their order keys, built once per row; rows
-// with equal keys keep their order.
-void sortRows(Array& rows, const std::vector<int>& list) {
-    size_t n = rows.size();
-    std::string keys;
-    keys.reserve(n * 32);
-    std::vector<SortEntry> entries(n);
-    for (size_t i = 0; i < n; ++i) {
-        prefetchAhead(rows, i);
-        size_t start = keys.size();
-        appendOrderKey(keys, rows[i], list);
-        entries[i] = SortEntry{0, start, uint32_t(keys.size() - start), uint32_t(i)};
-    }
-    bool exact = settings().exact;
-    const cdp::CodePage& cp = cdp::current();
-    if (!exact && !cp.utf8) {
-        // Under SET EXACT OFF the text less-than of a single-byte page is the
-        // byte order of the keys written in the page's sort ranks.
-        for (char& c : keys) c = char(uint8_t(cp.weight[uint8_t(c)]));
-        sortByBytes(entries, keys);
-    } else {
-        auto key = [&](const SortEntry& e) { return std::string_view(keys).substr(e.start, e.length); };
-        std::stable_sort(entries.begin(), entries.end(), [&](const SortEntry& a, const SortEntry& b) {
-            return ops::compareStrings(key(a), key(b), exact) < 0;
-        });
-    }
-    std::vector<Item> sorted;
-    sorted.reserve(n);
-    for (const SortEntry& e : entries) sorted.push_back(std::move(rows[e.row]));
-    rows.items.swap(sorted);
 }
 
 // --- conditions ---------------------------------------------------------------------------
@@ -397,17 +207,15 @@ Item compileRowCondition(const std::string& cond) { return macro::compileBlockLi
 
 bool isTrue(const Item& v) { return v.isLogical() && v.asBool(); }
 
-// Runs a row condition over rows[from..] in order, calling found(i, row) for
-// each row it holds for until found returns false. Index and size are read
-// afresh at each step: a condition may reach the rows.
+// Runs a row condition over rows[from..] in order, calling found(i) for each
+// row it holds for until found returns false. The row goes to the block as it
+// lies in the array (a block keeps its own copies of its arguments); index
+// and size are read afresh at each step, as a condition may reach the rows.
 template <class Found>
-void scanRows(const Item& block, const Item& rowsItem, size_t from, Found found) {
-    Block& b = block.blk();
-    Array& rows = rowsItem.arr();
+void scanRows(Block& block, Array& rows, size_t from, Found found) {
     for (size_t i = from; i < rows.size(); ++i) {
-        prefetchAhead(rows, i);
-        Item row = rows[i];
-        if (isTrue(b.eval(Args(&row, 1))) && !found(i, row)) return;
+        memrecords::prefetchAhead(rows.items, i);
+        if (isTrue(block.eval(Args(&rows[i], 1))) && i < rows.size() && !found(i)) return;
     }
 }
 
@@ -416,7 +224,6 @@ void scanRows(const Item& block, const Item& rowsItem, size_t from, Found found)
 // Rebuilds aWork from aData, the filter and the order; false when the filter
 // failed (the working set then holds every row).
 bool rebuildWorkingSet(const Item& self) {
-    Array& data = arrayMember(self, g_slot.aData);
     Item dataItem = member(self, g_slot.aData);
     Item current;
     if (onRecord(self)) current = arrayMember(self, g_slot.aWork)[size_t(number(self, g_slot.recno) - 1)];
@@ -425,45 +232,45 @@ bool rebuildWorkingSet(const Item& self) {
 
     if (isEmpty(sortExp) && filter.empty()) {
         member(self, g_slot.recno) = orgRecno(self);
+        member(self, g_slot.orderMap) = Item();
         installWorkingSet(self, dataItem);
         return true;
     }
 
     BusyScope busy;
     std::vector<int> list = memrecords::sortList(sortExp);
-    Item work = Array::make();
+    memrecords::RowPick pick(list);
     bool ok = true;
     if (!filter.empty()) {
         std::string cond = expr::replaceVars(filter, columnNames(self, "cFullname"));
-        bool failed = false;
         guarded(
             [&] {
                 Item block = compileRowCondition(cond);
                 if (!block.isBlock()) {
-                    failed = true;
+                    ok = false;
                     return Item();
                 }
-                std::vector<Item>& picked = work.arr().items;
-                scanRows(block, dataItem, 0, [&](size_t, Item& row) {
-                    picked.push_back(std::move(row));
+                Array& rows = dataItem.arr();
+                scanRows(block.blk(), rows, 0, [&](size_t i) {
+                    pick.take(rows[i], uint32_t(i));
                     return true;
                 });
-                picked.shrink_to_fit();
                 return Item();
             },
             [&](Item) {
-                failed = true;
+                ok = false;
                 return Item();
             });
-        if (failed) {
+        if (!ok) {
             logDebug({Item::string("Tesmar-TMemDataSet: Filter error: [" + cond + "]")});
-            work.arr().items = dataItem.arr().items;
-            ok = false;
+            pick.clear();
         }
-    } else {
-        work.arr().items = data.items;
     }
-    if (!list.empty()) sortRows(work.arr(), list);
+    if (filter.empty() || !ok) pick.takeAll(dataItem);
+    // The old set goes first: a sorted set of every row that the order map
+    // keeps, and that no one else holds then, may serve again.
+    releaseWorkingSet(self);
+    Item work = pick.finish(member(self, g_slot.orderMap));
 
     Array& w = work.arr();
     int64_t recno = std::max<int64_t>(1, int64_t(w.size()));
@@ -579,6 +386,7 @@ Item close(const Item& self, Args) {
     setNumber(self, g_slot.fCount, 0);
     member(self, g_slot.sortExp) = Item();
     member(self, g_slot.filtExp) = Item::string("");
+    member(self, g_slot.orderMap) = Item();
     return Item::logical(true);
 }
 
@@ -620,6 +428,7 @@ Item update(const Item& self, Args) {
     if (buffer.isArray()) row.arr().items = buffer.arr().items;
     row.arr().push(Item::integer(int64_t(data.size()) + 1));
     data.push(row);
+    member(self, g_slot.orderMap) = Item();
     Array& work = arrayMember(self, g_slot.aWork);
     if (&work != &data) work.push(row);
     setNumber(self, g_slot.recno, int64_t(work.size()));
@@ -652,6 +461,7 @@ Item deleteRecord(const Item& self, Args) {
     Array& work = arrayMember(self, g_slot.aWork);
     bool shared = &work == &data;
     data.items.erase(data.items.begin() + n);
+    member(self, g_slot.orderMap) = Item();
     for (size_t i = size_t(n); i < data.size(); ++i) {
         if (!data[i].isArray() || data[i].arr().size() == 0) continue;
         Item& pos = data[i].arr().items.back();
@@ -711,7 +521,7 @@ Item locate(const Item& self, Args args) {
             }
             Item work = member(self, g_slot.aWork);
             if (!work.isArray()) return Item();
-            scanRows(block, work, size_t(std::max<int64_t>(from, 1) - 1), [&](size_t i, Item&) {
+            scanRows(block.blk(), work.arr(), size_t(std::max<int64_t>(from, 1) - 1), [&](size_t i) {
                 found = int64_t(i) + 1;
                 return false;
             });
@@ -780,6 +590,7 @@ Item sort(const Item& self, Args args) {
 Item zap(const Item& self, Args) {
     arrayMember(self, g_slot.aData).items.clear();
     member(self, g_slot.aWork) = member(self, g_slot.aData);
+    member(self, g_slot.orderMap) = Item();
     setNumber(self, g_slot.recno, 1);
     setNumber(self, g_slot.recCount, 0);
     setFlag(self, g_slot.bof, true);
@@ -882,6 +693,9 @@ Class* buildZMemRecords() {
     b.data("SortExp", Item(), kScopeProtected);
     b.data("cFiltExp", "", kScopeProtected);
     b.data("lOnAppend", false, kScopeProtected);
+    // What the last sort of every row leaves for the working sets after it
+    // (row_order.h); rows added, deleted or dropped make it worthless.
+    b.data("OrderMap", Item(), kScopeHidden);
 
     b.method("Open", &open);
     b.method("Close", &close);
@@ -921,7 +735,7 @@ Class* buildZMemRecords() {
     auto at = [&b](const char* m) { return uint32_t(b.slot(m)); };
     g_slot = Slots{at("FaData"),  at("FaWork"),   at("FaNames"),    at("FRecno"),   at("FRecCount"),
                    at("FBof"),    at("FEof"),     at("FFCount"),    at("SortExp"),  at("cFiltExp"),
-                   at("lOnAppend"), at("odataset"), at("aStruct"), at("aRecord")};
+                   at("lOnAppend"), at("odataset"), at("aStruct"), at("aRecord"), at("OrderMap")};
     g_class = b.create();
     return g_class;
 }
@@ -935,30 +749,6 @@ namespace memrecords {
 void setRows(const Item& engine, const Item& rows) {
     if (!engine.isObject() || !g_class || !engine.obj().cls->isKindOf(g_class)) return;
     member(engine, g_slot.aData) = rows.isArray() ? rows : Array::make();
-}
-
-std::vector<int> sortList(const Item& sortExp) {
-    std::vector<int> list;
-    if (sortExp.isString() && sortExp.strLen()) {
-        std::string_view s = sortExp.str();
-        size_t start = 0;
-        for (;;) {
-            size_t comma = s.find(',', start);
-            std::string_view piece = s.substr(start, comma == std::string_view::npos ? s.npos : comma - start);
-            list.push_back(int(num::val(piece).asInt()));
-            if (comma == std::string_view::npos) break;
-            start = comma + 1;
-        }
-    } else if (sortExp.isArray()) {
-        for (const Item& n : sortExp.arr().items) list.push_back(n.isNumeric() ? int(n.asInt()) : 0);
-    }
-    return list;
-}
-
-std::string orderKey(const Item& row, const std::vector<int>& list) {
-    std::string key;
-    appendOrderKey(key, row, list);
-    return key;
 }
 
 }  // namespace memrecords

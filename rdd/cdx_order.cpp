@@ -1,5 +1,6 @@
 #include "rdd/cdx_order.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -18,6 +19,9 @@ namespace ts::rdd {
 namespace {
 
 constexpr uint16_t kNumberKeySize = 8;
+// The longest key a CDX tag holds.
+constexpr size_t kMaxKeySize = 240;
+constexpr size_t npos = size_t(-1);
 
 // A double as 8 big-endian bytes that compare like the numbers: the sign
 // bit set for non-negative values, every bit inverted for negative ones.
@@ -41,6 +45,23 @@ std::optional<char> keyTypeOf(const Item& v) {
         case Type::Logical: return 'L';
         default: return std::nullopt;
     }
+}
+
+// Holds a bag's read or write lock for a scope, also when an error leaves it.
+struct BagLock {
+    BagLock(CdxFile& f, bool write) : file(f), held(f.lock(write)) {}
+    ~BagLock() {
+        if (held) file.unlock();
+    }
+    BagLock(const BagLock&) = delete;
+    BagLock& operator=(const BagLock&) = delete;
+    CdxFile& file;
+    bool held;
+};
+
+bool lockFailed(const std::string& path) {
+    raise(DriverError{"DBFCDX", EG_LOCK, kSubLock, path});
+    return false;
 }
 
 }  // namespace
@@ -68,13 +89,13 @@ std::optional<std::string> cdxSeekBytes(const Item& value, char type, uint16_t s
 
 std::vector<std::unique_ptr<CdxOrder>> CdxOrder::open(WorkArea& area, const std::string& path) {
     std::vector<std::unique_ptr<CdxOrder>> result;
-    std::shared_ptr<CdxFile> file = CdxFile::open(path, area.table().shared());
+    DbfTable& table = area.table();
+    std::shared_ptr<CdxFile> file = CdxFile::open(path, table.shared(), !table.readOnly());
     if (!file) return result;
-    for (size_t i = 0; i < file->tags().size(); ++i) {
-        const CdxTag& tag = file->tags()[i];
+    for (const CdxTag& tag : file->tags()) {
         std::unique_ptr<CdxOrder> o(new CdxOrder(area));
         o->file_ = file;
-        o->tag_ = i;
+        o->headerPos_ = tag.headerPos;
         o->bagPath_ = path;
         o->name_ = symbolCase(tag.name);
         o->keyText_ = tag.keyExpr;
@@ -92,15 +113,90 @@ std::vector<std::unique_ptr<CdxOrder>> CdxOrder::open(WorkArea& area, const std:
             return {};
         }
         o->type_ = *type;
-        if (!o->load()) return {};
+        // The keys are read when the order is first used; a tree that is
+        // broken or names records the table lacks fails the open already.
+        BagLock lock(*file, false);
+        if (!lock.held) return lockFailed(path), std::vector<std::unique_ptr<CdxOrder>>{};
+        if (!file->checkTree(tag.headerPos, table.recCount())) return {};
         result.push_back(std::move(o));
     }
     return result;
 }
 
-bool CdxOrder::load() {
-    char fill = type_ == 'C' ? ' ' : '\0';
-    if (!file_->readEntries(tag_, fill, entries_)) return false;
+std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, std::shared_ptr<CdxFile> bag) {
+    std::unique_ptr<CdxOrder> o(new CdxOrder(area));
+    o->bagPath_ = def.bag;
+    std::string tag = def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag;
+    o->name_ = symbolCase(tag.substr(0, 10));
+    o->keyText_ = def.keyText;
+    o->forText_ = def.forText;
+    o->unique_ = def.unique;
+    o->descending_ = def.descending;
+    o->keyBlock_ = def.keyBlock.isBlock() ? def.keyBlock : macro::compileBlock(def.keyText);
+    if (def.forBlock.isBlock())
+        o->forBlock_ = def.forBlock;
+    else if (!def.forText.empty())
+        o->forBlock_ = macro::compileBlock(def.forText);
+    if (!o->keyBlock_.isBlock()) return nullptr;
+    Item sample = area.evalHere(o->keyBlock_);
+    std::optional<char> type = keyTypeOf(sample);
+    size_t size = !type ? 0 : *type == 'C' ? sample.strLen() : *type == 'L' ? 1 : kNumberKeySize;
+    if (size == 0 || size > kMaxKeySize) {
+        raise(DriverError{"DBFCDX", size ? EG_DATAWIDTH : EG_DATATYPE, size ? kSubDataWidth : kSubDataType, def.bag});
+        return nullptr;
+    }
+    o->type_ = *type;
+    o->keySize_ = uint16_t(size);
+    std::vector<NtxEntry> keys;
+    BuildProgress progress{def.evalBlock, def.evalEvery};
+    if (!o->keysFromTable(&def, progress, keys)) return nullptr;
+
+    DbfTable& table = area.table();
+    if (!bag) {
+        std::error_code ec;
+        bag = std::filesystem::is_regular_file(def.bag, ec) ? CdxFile::open(def.bag, table.shared(), true)
+                                                              : CdxFile::create(def.bag, table.shared());
+        if (!bag) return nullptr;
+    }
+    CdxTag t;
+    t.name = o->name_;
+    t.keySize = o->keySize_;
+    t.unique = def.unique;
+    t.descending = def.descending;
+    t.keyExpr = def.keyText;
+    t.forExpr = def.forText;
+    {
+        BagLock lock(*bag, true);
+        if (!lock.held) return lockFailed(def.bag), nullptr;
+        if (!bag->refresh()) return nullptr;
+        o->headerPos_ = bag->defineTag(t, o->fill(), keys, table.recCount());
+        if (!o->headerPos_ || !bag->commit()) return nullptr;
+    }
+    o->file_ = std::move(bag);
+    o->generation_ = o->file_->generation();
+    if (o->descending_) std::reverse(keys.begin(), keys.end());
+    o->entries_ = std::move(keys);
+    o->loaded_ = true;
+    o->cursor_ = 0;
+    return o;
+}
+
+bool CdxOrder::destroy() {
+    BagLock lock(*file_, true);
+    if (!lock.held) return lockFailed(bagPath_);
+    return file_->refresh() && file_->dropTag(headerPos_) && file_->commit();
+}
+
+bool CdxOrder::readKeys() {
+    loaded_ = true;
+    indexed_ = false;
+    cursor_ = 0;
+    generation_ = file_->generation();
+    if (!file_->tag(headerPos_) || !file_->readEntries(headerPos_, fill(), entries_)) {
+        entries_.clear();
+        if (!file_->tag(headerPos_)) raise(DriverError{"DBFCDX", EG_CORRUPTION, kSubCorrupt, file_->path()});
+        return false;
+    }
     // A key pointing past the table's records would walk into the phantom
     // record again and again.
     uint32_t count = area_.table().recCount();
@@ -111,8 +207,15 @@ bool CdxOrder::load() {
             return false;
         }
     if (descending_) std::reverse(entries_.begin(), entries_.end());
-    index();
     return true;
+}
+
+bool CdxOrder::refresh() {
+    if (!file_->shared()) return loaded_ || readKeys();
+    BagLock lock(*file_, false);
+    if (!lock.held) return lockFailed(bagPath_);
+    if (!file_->refresh()) return false;
+    return (loaded_ && generation_ == file_->generation()) || readKeys();
 }
 
 void CdxOrder::index() {
@@ -120,19 +223,7 @@ void CdxOrder::index() {
     for (const NtxEntry& e : entries_) highest = std::max(highest, e.recno);
     position_.assign(highest + 1u, 0);
     for (size_t i = 0; i < entries_.size(); ++i) position_[entries_[i].recno] = uint32_t(i + 1);
-    cursor_ = 0;
-}
-
-void CdxOrder::rebuild() {
-    // The bag cannot be rewritten yet; cdxAllowsWrite() keeps PACK and ZAP
-    // from getting here.
-    ErrorInfo info;
-    info.subSystem = "DBFCDX";
-    info.genCode = EG_UNSUPPORTED;
-    info.subCode = kSubWrite;
-    info.description = "CDX index update not supported yet";
-    info.fileName = bagPath_;
-    launchError(makeError(info));
+    indexed_ = true;
 }
 
 std::optional<std::string> CdxOrder::currentKey() {
@@ -140,6 +231,142 @@ std::optional<std::string> CdxOrder::currentKey() {
     std::optional<std::string> key = cdxSeekBytes(area_.evalHere(keyBlock_), type_, keySize_);
     if (key && type_ == 'C') key->resize(keySize_, ' ');
     return key;
+}
+
+bool CdxOrder::keysFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& out) {
+    // The keys side by side, keySize_ bytes each, and their records.
+    std::string keys;
+    std::vector<uint32_t> recnos;
+    uint32_t count = area_.table().recCount();
+    keys.reserve(size_t(count) * keySize_);
+    recnos.reserve(count);
+    bool ok = visitRecords(def, progress, [&](uint32_t r) {
+        if (!inFor()) return;
+        Item v = area_.evalHere(keyBlock_);
+        if (type_ == 'C' && v.isString()) {
+            std::string_view text = v.str().substr(0, keySize_);
+            keys.append(text);
+            keys.append(keySize_ - text.size(), ' ');
+        } else if (std::optional<std::string> key = cdxSeekBytes(v, type_, keySize_)) {
+            keys.append(*key);
+        } else {
+            return;
+        }
+        recnos.push_back(r);
+    });
+    if (!ok) return false;
+
+    // Sorted by the keys' first sixteen bytes, then the rest, then record
+    // order (the slots follow it).
+    struct Slot {
+        uint64_t high, low;
+        uint32_t at;
+    };
+    size_t n = recnos.size(), size = keySize_;
+    const char* base = keys.data();
+    auto bigEndian = [&](size_t at, size_t from) {
+        uint64_t v = 0;
+        for (size_t b = from; b < from + 8; ++b) v = v << 8 | (b < size ? uint8_t(base[at * size + b]) : 0);
+        return v;
+    };
+    std::vector<Slot> slots(n);
+    for (size_t i = 0; i < n; ++i) slots[i] = {bigEndian(i, 0), bigEndian(i, 8), uint32_t(i)};
+    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (size > 16)
+            if (int c = std::memcmp(base + size_t(a.at) * size + 16, base + size_t(b.at) * size + 16, size - 16))
+                return c < 0;
+        return a.at < b.at;
+    });
+    out.clear();
+    out.reserve(n);
+    for (const Slot& s : slots) {
+        std::string_view key(base + size_t(s.at) * size, size);
+        // A UNIQUE tag keeps the first record of each key.
+        if (unique_ && !out.empty() && out.back().key == key) continue;
+        out.push_back({std::string(key), recnos[s.at]});
+    }
+    return true;
+}
+
+// --- changes -----------------------------------------------------------------------
+
+template <class Change>
+bool CdxOrder::change(Change&& apply, bool keysNeeded) {
+    BagLock lock(*file_, true);
+    if (!lock.held) return lockFailed(bagPath_);
+    if (!file_->refresh()) return false;
+    if (keysNeeded && (!loaded_ || generation_ != file_->generation()) && !readKeys()) return false;
+    bool ok = apply();
+    // What did change still goes to the file.
+    return file_->commit() && ok;
+}
+
+void CdxOrder::goHot(uint32_t recno) {
+    hotRecno_ = recno;
+    hotKey_ = currentKey();
+}
+
+void CdxOrder::goCold(uint32_t recno, bool appended) {
+    std::optional<std::string> key = currentKey();
+    if (appended) {
+        if (key) change([&] { return insert(*key, recno); });
+        hotRecno_ = 0;
+        return;
+    }
+    if (hotRecno_ != recno || hotKey_ == key) return;
+    std::optional<std::string> old = std::move(hotKey_);
+    hotRecno_ = 0;
+    change([&] { return (!old || erase(*old, recno)) && (!key || insert(*key, recno)); });
+}
+
+void CdxOrder::rebuild() {
+    BuildProgress none;
+    reindex(none);
+}
+
+void CdxOrder::reindex(BuildProgress& progress) {
+    std::vector<NtxEntry> keys;
+    if (!keysFromTable(nullptr, progress, keys)) return;
+    uint32_t count = area_.table().recCount();
+    change([&] {
+        if (!file_->rebuildTag(headerPos_, fill(), keys, count)) return false;
+        if (descending_) std::reverse(keys.begin(), keys.end());
+        entries_ = std::move(keys);
+        loaded_ = true;
+        cursor_ = 0;
+        indexed_ = false;
+        generation_ = file_->generation();
+        return true;
+    }, false);
+}
+
+bool CdxOrder::insert(const std::string& key, uint32_t recno) {
+    // A UNIQUE tag keeps the first record that had a key.
+    if (unique_) {
+        size_t at = lowerBound(key);
+        if (at < entries_.size() && entries_[at].key == key) return true;
+    }
+    auto it = std::partition_point(entries_.begin(), entries_.end(),
+                                   [&](const NtxEntry& e) { return before(e, key, recno); });
+    if (it != entries_.end() && it->recno == recno && it->key == key) return true;
+    if (!file_->insertKey(headerPos_, fill(), key, recno)) return false;
+    // The record just written is where a walk goes on from.
+    cursor_ = size_t(entries_.insert(it, NtxEntry{key, recno}) - entries_.begin());
+    indexed_ = false;
+    return true;
+}
+
+bool CdxOrder::erase(const std::string& key, uint32_t recno) {
+    // A record a UNIQUE tag left out has no entry to take away.
+    size_t at = indexOf(key, recno);
+    if (at == npos) return true;
+    if (!file_->removeKey(headerPos_, fill(), key, recno)) return false;
+    entries_.erase(entries_.begin() + ptrdiff_t(at));
+    indexed_ = false;
+    cursor_ = 0;
+    return true;
 }
 
 // --- positions ---------------------------------------------------------------------
@@ -150,8 +377,15 @@ bool CdxOrder::before(const NtxEntry& a, const std::string& key, uint32_t recno)
     return c < 0 || (c == 0 && a.recno < recno);
 }
 
+size_t CdxOrder::indexOf(const std::string& key, uint32_t recno) const noexcept {
+    auto it = std::partition_point(entries_.begin(), entries_.end(),
+                                   [&](const NtxEntry& e) { return before(e, key, recno); });
+    if (it == entries_.end() || it->recno != recno || it->key != key) return npos;
+    return size_t(it - entries_.begin());
+}
+
 size_t CdxOrder::locate(uint32_t recno, size_t* insertAt) {
-    constexpr size_t npos = size_t(-1);
+    if (!indexed_) index();
     if (recno < position_.size() && position_[recno]) return cursor_ = position_[recno] - 1;
     // A record the order leaves out: where its key would go.
     DbfTable& table = area_.table();
@@ -191,22 +425,6 @@ void openStructuralBag(WorkArea& area) {
     int autOrder = settings().autOrder;
     if (autOrder > 0 && size_t(autOrder) <= area.orders().size())
         area.setControlling(area.orders()[size_t(autOrder - 1)].get());
-}
-
-bool cdxAllowsWrite(WorkArea& area) {
-    for (const auto& o : area.orders()) {
-        auto* cdx = dynamic_cast<CdxOrder*>(o.get());
-        if (!cdx) continue;
-        ErrorInfo info;
-        info.subSystem = area.driver().name;
-        info.genCode = EG_UNSUPPORTED;
-        info.subCode = kSubWrite;
-        info.description = "CDX index update not supported yet";
-        info.fileName = cdx->bagPath();
-        launchError(makeError(info));
-        return false;
-    }
-    return true;
 }
 
 }  // namespace ts::rdd

@@ -1,18 +1,18 @@
-// An order of a DBFCDX work area: one tag of a compound CDX bag, read into
-// memory in walk order, with the work area's current record found in it,
-// seeks, scopes and key positions.
+// An order of a DBFCDX work area: one tag of a compound CDX bag, its keys
+// held in memory in walk order (read when the order is first used), with the
+// work area's current record found in it, seeks, scopes and key positions,
+// and every write to the table carried into the bag's pages.
 //
-// Only reading is built so far. A CDX key holds the record number, equal
-// keys follow record order (reversed in a descending tag), and numbers,
-// dates and timestamps are stored as doubles turned to compare as bytes, so
-// a seek value is encoded the same way and compared exactly.
+// A CDX key holds the record number, so equal keys follow record order
+// (reversed in a descending tag), and numbers, dates and timestamps are
+// stored as doubles turned to compare as bytes; a seek value is encoded the
+// same way and compared exactly.
 //
-// Writing would have to change the bag as well; until that exists, a work
-// area with CDX orders refuses every write before touching any file
-// (cdxAllowsWrite), so table and bag can never disagree.
+// A shared bag is read under its read lock and changed under its write lock;
+// before either, the bag's change counter tells whether another process
+// wrote it, and the keys are read again when it did.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,16 +32,23 @@ public:
     // Every tag of a bag, in the order they were created; empty after an
     // error (raised).
     static std::vector<std::unique_ptr<CdxOrder>> open(WorkArea& area, const std::string& path);
+    // Builds a tag from the table's records into the bag def.bag: the one
+    // given when the area has it open, else the file (made when missing). A
+    // tag of the same name is replaced. Null after an error (raised).
+    static std::unique_ptr<CdxOrder> create(WorkArea& area, const OrderDef& def, std::shared_ptr<CdxFile> bag);
+    // Takes the order's tag out of its bag.
+    bool destroy();
 
     // --- Order ---------------------------------------------------------------
-    // Never reached while writes are refused; a change cannot be kept.
-    void goHot(uint32_t) override {}
-    void goCold(uint32_t, bool) override {}
+    void goHot(uint32_t recno) override;
+    void goCold(uint32_t recno, bool appended) override;
     void rebuild() override;
+    void reindex(BuildProgress& progress) override;
 
     // --- what the order functions ask ------------------------------------------
     char keyType() const noexcept { return type_; }
     bool temporary() const noexcept { return false; }
+    const std::shared_ptr<CdxFile>& file() const noexcept { return file_; }
 
 private:
     explicit CdxOrder(WorkArea& area) : KeyedOrder(area) {}
@@ -50,22 +57,43 @@ private:
     std::optional<std::string> seekBytes(const Item& value) const override;
     Item keyItem(const std::string& bytes) const override;
     size_t locate(uint32_t recno, size_t* insertAt) override;
-    void reversed() override { index(); }
+    bool refresh() override;
+    void reversed() override { indexed_ = false; }
 
-    bool load();
+    char fill() const noexcept { return type_ == 'C' ? ' ' : '\0'; }
+    // Reads the tag's keys from the bag (its lock held); false after an
+    // error (raised).
+    bool readKeys();
     // The stored key of the area's current record; nullopt when FOR leaves
     // it out or its value has another type.
     std::optional<std::string> currentKey();
+    // The keys of the records def selects (every record without one),
+    // ascending; a UNIQUE tag keeps the first record of each key.
+    bool keysFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& out);
     // Whether entry a comes before (key, recno) in walk direction.
     bool before(const NtxEntry& a, const std::string& key, uint32_t recno) const noexcept;
+    // Index of (key, recno) in the entries, npos when absent.
+    size_t indexOf(const std::string& key, uint32_t recno) const noexcept;
     void index();
+    // Applies a change under the bag's write lock and writes it; the keys
+    // are read first when they are needed and stale.
+    template <class Change>
+    bool change(Change&& apply, bool keysNeeded = true);
+    bool insert(const std::string& key, uint32_t recno);
+    bool erase(const std::string& key, uint32_t recno);
 
     std::shared_ptr<CdxFile> file_;
-    size_t tag_ = 0;
+    uint32_t headerPos_ = 0;
     char type_ = 'C';
     uint16_t keySize_ = 0;
+    uint64_t generation_ = 0;
 
+    bool loaded_ = false;  // entries_ read from the bag
+    bool indexed_ = false;
     std::vector<uint32_t> position_;  // recno -> index + 1 in entries_, 0 = absent
+
+    std::optional<std::string> hotKey_;
+    uint32_t hotRecno_ = 0;
 };
 
 // The bytes a value of key type `type` is stored or compared as; a character
@@ -78,9 +106,5 @@ std::optional<std::string> cdxSeekBytes(const Item& value, char type, uint16_t s
 // picks the controlling order. A bag that cannot be read raises its error
 // and leaves the area without orders.
 void openStructuralBag(WorkArea& area);
-
-// Whether the area may be written: false, after raising EG_UNSUPPORTED,
-// while CDX orders are open, since their bags cannot be updated yet.
-bool cdxAllowsWrite(WorkArea& area);
 
 }  // namespace ts::rdd

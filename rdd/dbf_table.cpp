@@ -194,6 +194,21 @@ bool DbfTable::load(uint32_t recno) {
     return readRecord(recno, rec_.data());
 }
 
+bool DbfTable::markStructuralIndex(bool on) {
+    uint8_t flags = on ? uint8_t(layout_.tableFlags | 0x01) : uint8_t(layout_.tableFlags & ~0x01);
+    if (flags == layout_.tableFlags) return true;
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
+    if (!file_.writeAt(28, &flags, 1)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    layout_.tableFlags = flags;
+    return true;
+}
+
 bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
     const uint32_t recLen = layout_.recordLen;
     if (readAheadDepth_ > 0) {

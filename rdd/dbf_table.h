@@ -96,6 +96,9 @@ public:
     const LockLayout& lockLayout() const noexcept { return locks_; }
     // Orders change where record locks lie in the FoxPro scheme.
     void setIndexOpen(bool open) noexcept;
+    // Header byte 28, bit 0: the table has a structural index bag. False
+    // after an error was raised.
+    bool markStructuralIndex(bool on);
 
     // --- sequential reads ------------------------------------------------------
     // While a ReadAhead lives, records are read from the file in runs of many

@@ -19,8 +19,28 @@ char mirror(char c) noexcept { return c == '.' ? c : char(92 - c); }
 
 int integerWidth(const KeyFormat& f) noexcept { return f.dec > 0 ? std::max(1, f.size - f.dec - 1) : f.size; }
 
+// An integer's key written straight: its digits zero-padded, the decimals
+// zeros. False when the digits do not fit (Str() gives asterisks then).
+bool integerKey(int64_t v, const KeyFormat& f, std::string& text) {
+    text.assign(f.size, '0');
+    if (f.dec > 0) {
+        if (f.dec + 1u >= f.size) return false;
+        text[f.size - f.dec - 1u] = '.';
+    }
+    uint64_t m = v < 0 ? 0 - uint64_t(v) : uint64_t(v);
+    for (int at = integerWidth(f) - 1; m != 0; --at, m /= 10) {
+        if (at < 0) return false;
+        text[size_t(at)] = char('0' + m % 10);
+    }
+    if (v < 0)
+        for (char& c : text) c = mirror(c);
+    return true;
+}
+
 std::string numericKey(const Item& value, const KeyFormat& f) {
-    std::string text(f.size + 1u, ' ');
+    std::string text;
+    if (value.type() == Type::Integer && integerKey(value.asInt(), f, text)) return text;
+    text.assign(f.size + 1u, ' ');
     double d = value.asDouble();
     Item magnitude = Item::number(d < 0 ? -d : d, integerWidth(f), f.dec);
     num::strBuf(text.data(), magnitude, f.size, f.dec);

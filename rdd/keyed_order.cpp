@@ -1,5 +1,6 @@
 #include "rdd/keyed_order.h"
 
+#include "rdd/rdd_error.h"
 #include "rdd/workarea.h"
 
 namespace ts::rdd {
@@ -10,11 +11,56 @@ bool KeyedOrder::inFor() {
     return in.isLogical() && in.asBool();
 }
 
+bool KeyedOrder::visitRecords(const OrderDef* def, BuildProgress& progress,
+                              const std::function<void(uint32_t)>& visit) {
+    DbfTable& table = area_.table();
+    const uint32_t current = area_.recNo();
+    const uint32_t count = table.recCount();
+    uint32_t from = 1, to = count;
+    int64_t left = -1;  // records a NEXT scope still allows
+    if (def && def->record) {
+        from = *def->record;
+        to = std::min(from, count);
+    } else if (def && !def->all && (def->rest || def->next || def->whileBlock.isBlock())) {
+        // A scope starts at the record given, or else at the current one.
+        from = def->start ? def->start : current;
+        if (def->next) left = std::max<int64_t>(*def->next, 0);
+    }
+    auto tick = [&] {
+        if (!progress.block.isBlock()) return;
+        Item r = area_.evalHere(progress.block);
+        if (r.isLogical() && !r.asBool()) progress.stopped = true;
+    };
+    // The records are read many at a time; the current record is put back
+    // afterwards.
+    struct Restore {
+        DbfTable& table;
+        uint32_t recno;
+        ~Restore() { table.load(recno); }
+    } restore{table, table.recNo()};
+    DbfTable::ReadAhead pass(table);
+    for (uint32_t r = from; r >= 1 && r <= to && left != 0 && !progress.stopped; ++r) {
+        if (!table.load(r)) return false;
+        if (def && def->whileBlock.isBlock()) {
+            Item w = area_.evalHere(def->whileBlock);
+            if (!w.isLogical() || !w.asBool()) break;
+        }
+        if (progress.visited++ % std::max<int64_t>(progress.every, 1) == 0) tick();
+        if (progress.stopped) break;
+        visit(r);
+        if (left > 0) --left;
+    }
+    // The block sees the end of the build too, on the last record read.
+    if (!progress.stopped) tick();
+    return true;
+}
+
 bool KeyedOrder::setDescending(bool on) {
     bool old = descending_;
     if (on != old) {
         refresh();
         std::reverse(entries_.begin(), entries_.end());
+        entriesChanged();
         descending_ = on;
         cursor_ = 0;
         reversed();
@@ -30,16 +76,74 @@ int KeyedOrder::compare(const std::string& key, const std::string& value) const 
     return descending_ ? -c : c;
 }
 
-size_t KeyedOrder::lowerBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) < 0; });
-    return size_t(it - entries_.begin());
+size_t KeyedOrder::lowerBound(const std::string& value) const noexcept { return bound(value, false); }
+
+size_t KeyedOrder::upperBound(const std::string& value) const noexcept { return bound(value, true); }
+
+KeyedOrder::Head KeyedOrder::headOf(const char* bytes, size_t size, uint8_t pad) noexcept {
+    Head h;
+    for (size_t i = 0; i < 16; ++i) {
+        uint64_t b = i < size ? uint8_t(bytes[i]) : pad;
+        (i < 8 ? h.hi : h.lo) |= b << (8 * (7 - i % 8));
+    }
+    return h;
 }
 
-size_t KeyedOrder::upperBound(const std::string& value) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return compare(e.key, value) <= 0; });
-    return size_t(it - entries_.begin());
+size_t KeyedOrder::bound(const std::string& value, bool upper) const noexcept {
+    const int dir = descending_ ? -1 : 1;
+    if (!useHeads_) {
+        auto it = std::partition_point(entries_.begin(), entries_.end(), [&](const NtxEntry& e) {
+            int c = compare(e.key, value);
+            return upper ? c <= 0 : c < 0;
+        });
+        return size_t(it - entries_.begin());
+    }
+    const size_t n = entries_.size();
+    if (!headsValid_) {
+        heads_.resize(n);
+        for (size_t i = 0; i < n; ++i) heads_[i] = headOf(entries_[i].key.data(), entries_[i].key.size(), 0);
+        samples_.clear();
+        for (size_t i = 0; i < n; i += kSampleStride) samples_.push_back(heads_[i]);
+        headsValid_ = true;
+    }
+    // A key's first bytes equal a value shorter than 16 bytes exactly when
+    // its head lies between the value padded with 00h and with FFh; a longer
+    // value compares its bytes after the head when the heads are equal.
+    const size_t size = value.size();
+    const Head low = headOf(value.data(), value.size(), 0x00), high = headOf(value.data(), value.size(), 0xFF);
+    auto below = [&](const Head& h, size_t i) {
+        int c = 0;
+        if (h < low)
+            c = -1;
+        else if (high < h)
+            c = 1;
+        else if (size > 16) {
+            c = entries_[i].key.compare(16, size - 16, value, 16, size - 16);
+            c = c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        c *= dir;
+        return upper ? c <= 0 : c < 0;
+    };
+    // Every kSampleStride-th head first, a small array that stays in the
+    // cache; then the stretch between two of them.
+    size_t lo = 0, hi = samples_.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (below(samples_[mid], mid * kSampleStride))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    hi = std::min(n, lo * kSampleStride);
+    lo = lo == 0 ? 0 : (lo - 1) * kSampleStride + 1;
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (below(heads_[mid], mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 void KeyedOrder::scopeRange(size_t& lo, size_t& hi) const noexcept {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ protected:
 
     // Whether the area's current record passes the order's FOR condition.
     bool inFor();
+    // Shows the area's expressions, one after the other, the records an
+    // order is built from: every record, or the WHILE / NEXT / RECORD / REST
+    // scope of def, calling visit for each and evaluating the progress block
+    // every so many records. False (after an error) when the records could
+    // not be read. The table's own record stays as it was.
+    bool visitRecords(const OrderDef* def, BuildProgress& progress, const std::function<void(uint32_t)>& visit);
     // Comparison of a stored key with a seek value (a prefix for character
     // keys) in walk direction.
     int compare(const std::string& key, const std::string& value) const noexcept;
@@ -84,6 +91,11 @@ protected:
     size_t upperBound(const std::string& value) const noexcept;
     // [lo, hi) of the entries within the scope.
     void scopeRange(size_t& lo, size_t& hi) const noexcept;
+    // Orders that tell of every change of entries_ (entriesChanged()) are
+    // searched by key heads: the first 16 bytes of each key as two numbers
+    // side by side, so that a seek mostly does without the keys themselves.
+    void searchByHeads() noexcept { useHeads_ = true; }
+    void entriesChanged() noexcept { headsValid_ = false; }
     // Index of recno's entry; npos with *insertAt where its key would go.
     size_t find(uint32_t recno, size_t* insertAt);
 
@@ -102,6 +114,26 @@ protected:
 
     Item top_, bottom_;
     std::optional<std::string> topBytes_, bottomBytes_;
+
+    // The first 16 bytes of a key (pad beyond its end) as two numbers that
+    // compare as the bytes do.
+    struct Head {
+        uint64_t hi = 0, lo = 0;
+        bool operator<(const Head& o) const noexcept { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+        bool operator!=(const Head& o) const noexcept { return hi != o.hi || lo != o.lo; }
+    };
+    static Head headOf(const char* bytes, size_t size, uint8_t pad) noexcept;
+
+private:
+    // First entry for which the key does not compare below value (upper:
+    // not above it).
+    size_t bound(const std::string& value, bool upper) const noexcept;
+
+    static constexpr size_t kSampleStride = 64;
+    bool useHeads_ = false;
+    mutable bool headsValid_ = false;
+    mutable std::vector<Head> heads_;
+    mutable std::vector<Head> samples_;  // every kSampleStride-th of heads_
 };
 
 template <class Visible>

@@ -3,16 +3,23 @@
 // as tags behind a directory page (what the reference writes when orders are
 // created with one bag name).
 //
-// The file is read whole into a sorted list of entries and written back as a
-// tree built from that list: the pages it had before (tree and free list) are
-// reused first, pages left over go on the order's free list, and the file
-// grows only when the new tree needs more. Every header write bumps the
-// order's change counter, by which other processes know their copy is stale.
+// A tag is read whole into a sorted list of entries. It is written in two
+// ways: built as a whole from such a list (creation, rebuilds), where a file
+// of one order is written afresh and a tag of a multi-tag file reuses the
+// pages it had (tree and free list), putting pages left over on its free
+// list; or changed key by key, touching only the pages concerned:
+// a key goes into its leaf, full pages split, pages left under half full
+// borrow from a neighbour or merge with it, and freed pages go on the free
+// list, which new pages are taken from first. Changed pages wait in a cache
+// until flushPages(). Every header write bumps the order's change counter,
+// by which other processes know their copy is stale.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "rdd/os_file.h"
@@ -73,18 +80,60 @@ public:
     // after an error.
     int defineTag(const NtxTag& tag, const std::string& firstName);
 
+    // The first (or last) entry of the tag's tree, read from the pages on
+    // the way down; false for an empty tree or after an error.
+    bool endEntry(size_t tag, bool last, NtxEntry& out);
+
+    // --- key by key ---------------------------------------------------------------
+    // Adds an entry after the entries with an equal key.
+    bool insertKey(size_t tag, const std::string& key, uint32_t recno);
+    // Removes an entry; false when it is not in the tree.
+    bool removeKey(size_t tag, const std::string& key, uint32_t recno);
+    // Writes the tag's changed pages and its header, the counter bumped.
+    bool flushPages(size_t tag);
+    // Forgets the tag's cached pages, changed ones too (another process
+    // wrote the tag, or the whole tree is about to be rewritten).
+    void dropPages(size_t tag);
+
     // Shared files: the read or write lock of the index; exclusive files
     // need none and these succeed at once.
     bool lock(bool write);
     void unlock();
 
 private:
+    // A page as its items in order: keys.size() keys and one child more
+    // (all 0 in a leaf).
+    struct Node {
+        uint32_t pos = 0;
+        std::vector<uint32_t> child;
+        std::vector<NtxEntry> keys;
+        bool leaf() const noexcept { return child[0] == 0; }
+    };
+    struct PageCache {
+        std::unordered_map<uint32_t, std::string> pages;
+        std::unordered_set<uint32_t> dirty;
+        bool changed = false;  // the header's root or free list too
+    };
+    // One step of the way down: a page and the item position taken there.
+    using Path = std::vector<std::pair<uint32_t, size_t>>;
+
     NtxFile() = default;
+    int compareKeys(const NtxTag& t, const std::string& a, const std::string& b) const noexcept;
+    bool readNode(size_t tag, uint32_t pos, Node& node);
+    void writeNode(size_t tag, const Node& node);
+    uint32_t allocatePage(size_t tag);
+    bool freePage(size_t tag, uint32_t pos);
+    bool findEntry(size_t tag, uint32_t pos, const std::string& key, uint32_t recno, Path& path, int depth);
+    bool rebalance(size_t tag, Path& path);
     bool readHeader(uint64_t pos, NtxTag& tag, const std::string& image);
     bool corrupt();
     bool collectPages(size_t tag, const std::string& image, std::vector<uint32_t>& pages);
     bool writeDirectory(uint64_t end);
+    bool writeFailed();
     uint32_t dirCounter_ = 0;
+    uint64_t dirEnd_ = 0;  // the file's end as the directory gives it
+    uint64_t end_ = 0;  // end of the pages allocated and not yet written
+    std::vector<PageCache> caches_;  // per tag
 
     OsFile file_;
     bool shared_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "rdd/file_names.h"
 #include "rdd/rdd_error.h"
@@ -47,7 +48,6 @@ std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std:
         if (!o->compile(tag.keyExpr, tag.forExpr)) return {};
         o->format_.size = tag.keySize;
         o->format_.dec = tag.keyDec;
-        if (!o->load()) return {};
         result.push_back(std::move(o));
     }
     return result;
@@ -70,7 +70,8 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         return nullptr;
     }
     o->format_ = *f;
-    if (!o->buildFromTable(&def)) return nullptr;
+    BuildProgress progress{def.evalBlock, def.evalEvery};
+    if (!o->buildFromTable(&def, progress)) return nullptr;
     if (!def.temporary) {
         NtxTag t;
         t.keySize = f->size;
@@ -91,6 +92,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         if (!o->file_ || !o->file_->writeEntries(o->tag_, o->entries_)) return nullptr;
         o->counter_ = o->file_->tags()[o->tag_].counter;
     }
+    o->loaded_ = true;
     return o;
 }
 
@@ -121,6 +123,9 @@ std::optional<std::string> NtxOrder::currentKey() {
 }
 
 bool NtxOrder::readFile() {
+    loaded_ = true;
+    pending_.clear();
+    entriesChanged();
     bool ok = file_->readEntries(tag_, entries_);
     counter_ = file_->tags()[tag_].counter;
     cursor_ = 0;
@@ -144,17 +149,17 @@ bool NtxOrder::load() {
 }
 
 bool NtxOrder::refresh() {
-    if (!file_ || !file_->shared()) return true;
+    mergePending();
+    if (!file_) return true;
+    // The keys are read when first needed: opening many orders costs little.
+    if (!loaded_) return load();
+    if (!file_->shared()) return true;
     IndexLock lock(*file_, false);
     if (!lock.held) return false;
     return file_->storedCounter(tag_) == counter_ || readFile();
 }
 
-bool NtxOrder::flush() {
-    if (!dirty_) return true;
-    dirty_ = false;
-    return writeFile();
-}
+bool NtxOrder::flush() { return !file_ || file_->flushPages(tag_); }
 
 bool NtxOrder::writeFile() {
     if (!flipped_) return file_->writeEntries(tag_, entries_);
@@ -163,47 +168,75 @@ bool NtxOrder::writeFile() {
     return file_->writeEntries(tag_, stored);
 }
 
+// A change of single keys: made at once in memory and in the file's pages.
+// A shared file is changed under its write lock, after reading the keys
+// again when another process changed them, and its pages are written
+// before the lock goes; an exclusive file's pages wait for flush().
 template <class Change>
 void NtxOrder::change(Change&& apply) {
     if (!file_ || !file_->shared()) {
-        apply();
-        dirty_ = file_ != nullptr;
+        if (loaded_ || load()) apply();
         return;
     }
     IndexLock lock(*file_, true);
     if (!lock.held) return;
-    if (file_->storedCounter(tag_) == counter_ || readFile()) {
+    if ((loaded_ && file_->storedCounter(tag_) == counter_) || readFile()) {
         apply();
-        writeFile();
+        file_->flushPages(tag_);
         counter_ = file_->tags()[tag_].counter;
     }
-    cursor_ = 0;
 }
 
-bool NtxOrder::buildFromTable(const OrderDef* def) {
-    DbfTable& table = area_.table();
-    uint32_t saved = table.recNo();
-    uint32_t count = table.recCount();
-    std::vector<NtxEntry> built;
-    built.reserve(count);
-    int64_t every = def && def->evalEvery > 0 ? def->evalEvery : 1;
-    for (uint32_t r = 1; r <= count; ++r) {
-        if (!table.load(r)) return false;
-        if (def && def->evalBlock.isBlock() && (r - 1) % every == 0) area_.evalHere(def->evalBlock);
-        std::optional<std::string> key = currentKey();
-        if (key) built.push_back({std::move(*key), r});
+bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
+    // Keys side by side in one buffer, sorted as indices: a key compares by
+    // its head (first 16 bytes) before the rest is looked at, and equal keys
+    // stay in record order.
+    const size_t size = format_.size;
+    std::string keys;
+    std::vector<uint32_t> recnos;
+    bool ok = visitRecords(def, progress, [&](uint32_t r) {
+        if (std::optional<std::string> key = currentKey()) {
+            keys += *key;
+            recnos.push_back(r);
+        }
+    });
+    if (!ok) return false;
+    struct Slot {
+        Head head;
+        uint32_t index;
+    };
+    std::vector<Slot> slots(recnos.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+        Head h = headOf(keys.data() + i * size, size, 0);
+        // Descending: the heads' bits turned, so that they sort the other way.
+        if (descending_) h = {~h.hi, ~h.lo};
+        slots[i] = {h, uint32_t(i)};
     }
-    if (def && def->evalBlock.isBlock()) area_.evalHere(def->evalBlock);
-    // Equal keys stay in record order.
-    std::stable_sort(built.begin(), built.end(),
-                     [this](const NtxEntry& a, const NtxEntry& b) { return before(a.key, b.key); });
-    if (unique_)
-        built.erase(std::unique(built.begin(), built.end(),
-                                [](const NtxEntry& a, const NtxEntry& b) { return a.key == b.key; }),
-                    built.end());
-    entries_ = std::move(built);
+    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
+        if (a.head != b.head) return a.head < b.head;
+        if (size > 16) {
+            int c = std::memcmp(keys.data() + a.index * size + 16, keys.data() + b.index * size + 16, size - 16);
+            if (c != 0) return descending_ ? c > 0 : c < 0;
+        }
+        return a.index < b.index;
+    });
+    std::vector<NtxEntry> built;
+    built.reserve(slots.size());
+    constexpr size_t kAhead = 16;  // keys asked for before they are copied, the buffer being read out of order
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (i + kAhead < slots.size()) {
+            __builtin_prefetch(keys.data() + slots[i + kAhead].index * size);
+            __builtin_prefetch(&recnos[slots[i + kAhead].index]);
+        }
+        const char* key = keys.data() + slots[i].index * size;
+        // A UNIQUE order keeps the first record of each key.
+        if (unique_ && !built.empty() && std::memcmp(built.back().key.data(), key, size) == 0) continue;
+        built.push_back({std::string(key, size), recnos[slots[i].index]});
+    }
+    entries_.swap(built);
+    entriesChanged();
+    pending_.clear();
     cursor_ = 0;
-    table.load(saved);
     return true;
 }
 
@@ -230,28 +263,95 @@ void NtxOrder::goCold(uint32_t recno, bool appended) {
 }
 
 void NtxOrder::rebuild() {
-    std::vector<NtxEntry> keep;
-    if (!buildFromTable(nullptr)) return;
-    keep = std::move(entries_);
-    change([&] { entries_ = std::move(keep); });
+    BuildProgress none;
+    reindex(none);
+}
+
+void NtxOrder::reindex(BuildProgress& progress) {
+    if (!buildFromTable(nullptr, progress)) return;
+    loaded_ = true;
+    if (!file_) return;
+    IndexLock lock(*file_, true);
+    if (!lock.held) return;
+    writeFile();
+    counter_ = file_->tags()[tag_].counter;
 }
 
 void NtxOrder::insert(const std::string& key, uint32_t recno) {
-    size_t at = upperBound(key);
-    // A UNIQUE order keeps the first record that had a key.
-    if (unique_ && at > 0 && entries_[at - 1].key == key) return;
+    // New keys wait beside the list until it is used again, so that a run
+    // of appends costs one merge (a shared file read again meanwhile has
+    // them already). A UNIQUE order must look at its keys first.
+    if (!unique_) {
+        if (file_ && !file_->insertKey(tag_, key, recno)) return;
+        pending_.push_back({key, recno});
+        return;
+    }
+    // The file puts a key after the equal ones it holds; walked against
+    // the file's direction that is before them. A UNIQUE order keeps the
+    // first record that had a key.
+    size_t at = flipped_ ? lowerBound(key) : upperBound(key);
+    size_t near = flipped_ ? at : at - 1;
+    if ((flipped_ || at > 0) && near < entries_.size() && entries_[near].key == key) return;
+    if (file_ && !file_->insertKey(tag_, key, recno)) return;
     entries_.insert(entries_.begin() + ptrdiff_t(at), NtxEntry{key, recno});
+    entriesChanged();
 }
 
 void NtxOrder::erase(const std::string& key, uint32_t recno) {
+    mergePending();
     for (size_t i = lowerBound(key); i < entries_.size() && entries_[i].key == key; ++i)
         if (entries_[i].recno == recno) {
+            if (file_) file_->removeKey(tag_, key, recno);
             entries_.erase(entries_.begin() + ptrdiff_t(i));
+            entriesChanged();
             return;
         }
 }
 
+void NtxOrder::mergePending() {
+    if (pending_.empty()) return;
+    // A key written later goes after the equal ones; walked against the
+    // file's direction, before them, the latest first.
+    if (flipped_) std::reverse(pending_.begin(), pending_.end());
+    auto before = [this](const NtxEntry& a, const NtxEntry& b) {
+        int c = a.key.compare(b.key);
+        return descending_ ? c > 0 : c < 0;
+    };
+    std::stable_sort(pending_.begin(), pending_.end(), before);
+    std::vector<NtxEntry> merged;
+    merged.reserve(entries_.size() + pending_.size());
+    auto old = entries_.begin(), added = pending_.begin();
+    while (old != entries_.end() || added != pending_.end()) {
+        bool takeAdded = old == entries_.end() ||
+                         (added != pending_.end() && (flipped_ ? !before(*old, *added) : before(*added, *old)));
+        merged.push_back(std::move(takeAdded ? *added++ : *old++));
+    }
+    entries_.swap(merged);
+    entriesChanged();
+    pending_.clear();
+    cursor_ = 0;
+}
+
 // --- positions ---------------------------------------------------------------------
+
+uint32_t NtxOrder::first() {
+    uint32_t r = endRecord(false);
+    return r ? r : KeyedOrder::first();
+}
+
+uint32_t NtxOrder::last() {
+    uint32_t r = endRecord(true);
+    return r ? r : KeyedOrder::last();
+}
+
+uint32_t NtxOrder::endRecord(bool last) {
+    // Going to the top after opening an index needs no more than the pages
+    // on the way down; the keys are read when the walk goes on.
+    if (loaded_ || !file_ || file_->shared() || topBytes_ || bottomBytes_) return 0;
+    NtxEntry e;
+    if (!file_->endEntry(tag_, last, e) || e.recno > area_.table().recCount()) return 0;
+    return e.recno;
+}
 
 size_t NtxOrder::locate(uint32_t recno, size_t* insertAt) {
     constexpr size_t npos = size_t(-1);

@@ -2,9 +2,13 @@
 // order that lives in memory only), kept in walk order, with the work area's
 // current record found in it, seeks, scopes and key positions.
 //
-// Shared files are read under the index's read lock and changed under its
-// write lock; before either, the tag's change counter tells whether another
-// process wrote it, and the keys are read again when it did.
+// The keys are read when the order is first used. A key change is made in
+// memory and in the file's pages alike: those of an exclusive file wait
+// until dbCommit() or closing, those of a shared file are written before its
+// write lock goes. Shared files are read under the index's read lock and
+// changed under its write lock; before either, the tag's change counter
+// tells whether another process wrote it, and the keys are read again when
+// it did.
 #pragma once
 
 #include <cstdint>
@@ -23,21 +27,6 @@ namespace ts::rdd {
 
 class WorkArea;
 
-// What ordCondSet() and ordCreate() ask of a new order.
-struct OrderDef {
-    std::string bag;         // file name ("" with a tag: the tag name)
-    std::string tag;
-    std::string keyText;
-    Item keyBlock;
-    std::string forText;
-    Item forBlock;
-    Item evalBlock;
-    int64_t evalEvery = 1;
-    bool unique = false;
-    bool descending = false;
-    bool temporary = false;
-};
-
 class NtxOrder final : public KeyedOrder {
 public:
     // Every order of an NTX file, in its tag order; empty after an error.
@@ -54,16 +43,19 @@ public:
     void goHot(uint32_t recno) override;
     void goCold(uint32_t recno, bool appended) override;
     void rebuild() override;
+    void reindex(BuildProgress& progress) override;
+    uint32_t first() override;
+    uint32_t last() override;
 
     // --- what the order functions ask ------------------------------------------
     const KeyFormat& format() const noexcept { return format_; }
     bool temporary() const noexcept { return !file_; }
     const std::shared_ptr<NtxFile>& file() const noexcept { return file_; }
-    // Writes pending changes of an exclusive file.
-    bool flush();
+    // Writes the pages an exclusive file keeps back.
+    bool flush() override;
 
 private:
-    NtxOrder(WorkArea& area) : KeyedOrder(area) {}
+    NtxOrder(WorkArea& area) : KeyedOrder(area) { searchByHeads(); }
 
     // --- KeyedOrder ----------------------------------------------------------
     std::optional<std::string> seekBytes(const Item& value) const override;
@@ -77,25 +69,30 @@ private:
     // The key of the area's current record, or nullopt when FOR leaves it out.
     std::optional<std::string> currentKey();
     bool load();
+    // first() / last() of an exclusive order not read yet, from the pages on
+    // the way down; 0 when the keys must be read for it.
+    uint32_t endRecord(bool last);
     bool readFile();
     bool writeFile();
-    bool buildFromTable(const OrderDef* progress);
+    // The keys of the records def selects (all of them without one), in
+    // key order.
+    bool buildFromTable(const OrderDef* def, BuildProgress& progress);
     template <class Change>
     void change(Change&& apply);
-    bool before(const std::string& a, const std::string& b) const noexcept {
-        return descending_ ? b < a : a < b;
-    }
     void insert(const std::string& key, uint32_t recno);
     void erase(const std::string& key, uint32_t recno);
+    // Moves the keys inserted since the list was last used into it.
+    void mergePending();
 
     std::shared_ptr<NtxFile> file_;
     size_t tag_ = 0;
     KeyFormat format_;
 
     uint16_t counter_ = 0;
-    bool dirty_ = false;
+    bool loaded_ = false;  // entries_ holds the file's keys
     bool flipped_ = false;  // walked against the file's direction
 
+    std::vector<NtxEntry> pending_;  // inserted, not yet in entries_; in arrival order
     std::optional<std::string> hotKey_;
     uint32_t hotRecno_ = 0;
 };

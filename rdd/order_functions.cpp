@@ -11,6 +11,7 @@
 #include "rdd/rdd_error.h"
 #include "rdd/table_commands.h"
 #include "runtime/functions.h"
+#include "runtime/macro/macro.h"
 #include "runtime/numeric.h"
 #include "runtime/set.h"
 #include "runtime/symbol.h"
@@ -159,39 +160,111 @@ TS_FUNCTION(ORDLISTCLEAR) {
     return Item::logical(true);
 }
 
+// Every order built again from the table; the progress block of a pending
+// ordCondSet() counts the records visited over all of them.
 TS_FUNCTION(ORDLISTREBUILD) {
     WorkArea* a = usedArea("ORDLISTREBUILD");
     if (!a) return Item();
     a->flushRecord();
-    if (!cdxAllowsWrite(*a)) return Item();
-    for (auto& o : a->orders()) o->rebuild();
-    pendingConditions().erase(a->number());
+    BuildProgress progress;
+    auto pending = pendingConditions().find(a->number());
+    if (pending != pendingConditions().end()) {
+        progress.block = pending->second.def.evalBlock;
+        progress.every = pending->second.def.evalEvery;
+        pendingConditions().erase(pending);
+    }
+    for (auto& o : a->orders()) o->reindex(progress);
     a->goTop();
     return Item();
 }
 
 // ordCondSet(cFor, bFor, lAll, bWhile, bEval, nInterval, nStart, nNext,
 // nRecord, lRest, lDescend, lScoped, lAdditive, lCurrent, lCustom,
-// lNoOptimize, bOptions, lTemporary)
+// lNoOptimize, cWhile, lTemporary): the conditions of the next ordCreate()
+// or ordListRebuild(). INDEX ON passes RecNo() as nStart, which matters
+// only with a WHILE, NEXT or REST scope.
 TS_FUNCTION(ORDCONDSET) {
     WorkArea* a = usedArea("ORDCONDSET");
     if (!a) return Item::logical(false);
     PendingCondition c;
-    if (args[0].isString()) c.def.forText = trimmed(args[0].str());
-    if (args[1].isBlock()) c.def.forBlock = args[1];
-    if (args[4].isBlock()) c.def.evalBlock = args[4];
-    c.def.evalEvery = std::max<int64_t>(1, args.integer(5, 1));
-    c.def.descending = args.logical(10, false);
+    OrderDef& def = c.def;
+    if (args[0].isString()) def.forText = trimmed(args[0].str());
+    if (args[1].isBlock()) def.forBlock = args[1];
+    def.all = args.logical(2, false);
+    if (args[3].isBlock()) def.whileBlock = args[3];
+    // A WHILE given as text only is compiled here.
+    if (!def.whileBlock.isBlock() && args[16].isString() && !trimmed(args[16].str()).empty())
+        def.whileBlock = macro::compileBlock(trimmed(args[16].str()));
+    if (args[4].isBlock()) def.evalBlock = args[4];
+    def.evalEvery = std::max<int64_t>(1, args.integer(5, 1));
+    if (args[6].isNumeric() && args[6].asInt() > 0) def.start = uint32_t(std::min<int64_t>(args[6].asInt(), UINT32_MAX));
+    if (args[7].isNumeric()) def.next = std::max<int64_t>(0, args[7].asInt());
+    if (args[8].isNumeric() && args[8].asInt() > 0) def.record = uint32_t(std::min<int64_t>(args[8].asInt(), UINT32_MAX));
+    def.rest = args.logical(9, false);
+    def.descending = args.logical(10, false);
     c.additive = args.logical(12, false);
-    c.def.temporary = args.logical(17, false);
+    def.temporary = args.logical(17, false);
     pendingConditions()[a->number()] = std::move(c);
     return Item::logical(true);
 }
 
+namespace {
+
+// ordCreate() in a DBFCDX area: a tag of the named bag, or of the structural
+// bag when none is named; a tag of the same name in that bag is replaced.
+Item createCdxTag(WorkArea& a, PendingCondition c, Args args) {
+    OrderDef& def = c.def;
+    def.tag = trimmed(args[1].str());
+    std::string bag = trimmed(args[0].str());
+    def.bag = bag.empty() ? withExtension(a.table().path(), a.driver().indexExt) : bagFileName(a, bag);
+    def.keyText = trimmed(args[2].str());
+    if (args[3].isBlock()) def.keyBlock = args[3];
+    def.unique = args.logical(4, settings().unique);
+    a.flushRecord();
+    std::string name = symbolCase(def.tag.empty() ? std::string(stemOf(def.bag)) : def.tag).substr(0, 10);
+    if (!c.additive) clearOrders(a);
+    std::shared_ptr<CdxFile> file;
+    std::erase_if(a.orders(), [&](const std::unique_ptr<Order>& o) {
+        auto* cdx = dynamic_cast<CdxOrder*>(o.get());
+        std::error_code ec;
+        if (!cdx || (cdx->bagPath() != def.bag && !std::filesystem::equivalent(cdx->bagPath(), def.bag, ec)))
+            return false;
+        file = cdx->file();
+        bool same = symbolCase(cdx->name()) == name;
+        if (same && a.controlling() == o.get()) a.setControlling(nullptr);
+        return same;
+    });
+    std::unique_ptr<CdxOrder> o = CdxOrder::create(a, def, std::move(file));
+    if (!o) return Item();
+    // Record locks lie where the reference puts them with an index open.
+    a.table().setIndexOpen(true);
+    a.setControlling(o.get());
+    a.orders().push_back(std::move(o));
+    // The header tells that the structural bag opens with the table.
+    std::error_code ec;
+    if (!a.table().readOnly() &&
+        std::filesystem::equivalent(def.bag, withExtension(a.table().path(), a.driver().indexExt), ec))
+        a.table().markStructuralIndex(true);
+    a.goTop();
+    return Item();
+}
+
+}  // namespace
+
 // ordCreate(cBag, cTag, cKey, bKey, lUnique)
 TS_FILE_FUNCTION(ORDCREATE) {
     WorkArea* a = usedArea("ORDCREATE");
-    if (!a || !requireNtx(*a, "ORDCREATE")) return Item();
+    if (!a) return Item();
+    if (a->driver().name == "DBFCDX") {
+        if (!args[2].isString() || trimmed(args[2].str()).empty()) return argError(kCmdArg, "ORDCREATE", args);
+        PendingCondition c;
+        if (auto pending = pendingConditions().find(a->number()); pending != pendingConditions().end()) {
+            c = std::move(pending->second);
+            pendingConditions().erase(pending);
+        }
+        return createCdxTag(*a, std::move(c), args);
+    }
+    if (!requireNtx(*a, "ORDCREATE")) return Item();
     if (!args[2].isString() || trimmed(args[2].str()).empty()) return argError(kCmdArg, "ORDCREATE", args);
     PendingCondition c;
     auto pending = pendingConditions().find(a->number());
@@ -250,8 +323,8 @@ TS_FUNCTION(ORDDESTROY) {
     auto& orders = a->orders();
     a->flushRecord();
     Order* o = orders[size_t(n - 1)].get();
-    // Removing a tag rewrites its bag.
-    if (dynamic_cast<CdxOrder*>(o) && !cdxAllowsWrite(*a)) return Item::logical(false);
+    // A CDX tag leaves its bag; the bag stays.
+    if (auto* cdx = dynamic_cast<CdxOrder*>(o); cdx && !cdx->destroy()) return Item::logical(false);
     std::string path;
     if (NtxOrder* x = ntx(o); x && !x->temporary()) path = x->bagPath();
     if (a->controlling() == o) a->setControlling(nullptr);
@@ -408,7 +481,7 @@ TS_FUNCTION(DBSEEK) {
                                     return a->currentVisible();
                                 },
                                 &found);
-    a->goTo(r);
+    a->settleOn(r);
     a->setFound(found && !a->eof());
     return Item::logical(a->found());
 }

@@ -1,7 +1,6 @@
 #include "rdd/workarea.h"
 
 #include "rdd/area_table.h"
-#include "rdd/cdx_order.h"
 #include "rdd/rdd_error.h"
 #include "runtime/block.h"
 #include "runtime/set.h"
@@ -33,9 +32,6 @@ int WorkArea::fieldIndex(Symbol* name) {
 bool WorkArea::markHot() {
     if (hot_) return true;
     if (!table_->canWrite()) return false;
-    // Refused before the buffer changes: a bag that cannot follow would
-    // disagree with the table.
-    if (!cdxAllowsWrite(*this)) return false;
     for (auto& o : orders_) o->goHot(recNo());
     hot_ = true;
     return true;
@@ -62,7 +58,6 @@ bool WorkArea::flushRecord() {
 bool WorkArea::append(bool releaseLocks) {
     if (!flushRecord()) return false;
     found_ = false;
-    if (!cdxAllowsWrite(*this)) return false;
     if (!table_->append(releaseLocks)) return false;
     hot_ = appendedHot_ = true;
     bof_ = eof_ = false;
@@ -71,6 +66,7 @@ bool WorkArea::append(bool releaseLocks) {
 
 bool WorkArea::commit() {
     bool ok = flushRecord();
+    for (auto& o : orders_) ok = o->flush() && ok;
     return table_->commit(settings().hardCommit) && ok;
 }
 
@@ -171,6 +167,16 @@ void WorkArea::goTo(uint32_t recno) {
     flushRecord();
     found_ = false;
     positionAt(recno);
+    eof_ = bof_ = atPhantom();
+}
+
+void WorkArea::settleOn(uint32_t recno) {
+    if (recno == 0 || table_->recNo() != recno || table_->dirty()) {
+        goTo(recno);
+        return;
+    }
+    found_ = false;
+    if (!relations_.empty()) syncChildren();
     eof_ = bof_ = atPhantom();
 }
 
@@ -341,16 +347,16 @@ bool WorkArea::requireExclusive() {
     return false;
 }
 
-bool WorkArea::pack() {
-    if (!requireExclusive() || !flushRecord() || !cdxAllowsWrite(*this)) return false;
+bool WorkArea::pack(BuildProgress* progress) {
+    if (!requireExclusive() || !flushRecord()) return false;
     bool ok = table_->pack();
-    for (auto& o : orders_) o->rebuild();
+    for (auto& o : orders_) progress ? o->reindex(*progress) : o->rebuild();
     goTop();
     return ok;
 }
 
 bool WorkArea::zap() {
-    if (!requireExclusive() || !flushRecord() || !cdxAllowsWrite(*this)) return false;
+    if (!requireExclusive() || !flushRecord()) return false;
     bool ok = table_->zap();
     for (auto& o : orders_) o->rebuild();
     goTop();

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "rdd/dbf_fields.h"
 #include "rdd/dbf_table.h"
 #include "rdd/order.h"
 #include "runtime/item.h"
@@ -56,6 +57,9 @@ public:
     void goTop();
     void goBottom();
     void goTo(uint32_t recno);
+    // As goTo(), for a record just read into the buffer (dbSeek() reads
+    // the records it passes over): it is not read again.
+    void settleOn(uint32_t recno);
     void skip(int64_t n);
     uint32_t recNo() const noexcept { return table_->recNo(); }
     uint32_t recCount() { return table_->recCount(); }
@@ -115,7 +119,9 @@ public:
     Item evalHere(const Item& block);
 
     // --- maintenance -----------------------------------------------------------
-    bool pack();
+    // The orders are built again afterwards, with the progress block when
+    // one is given.
+    bool pack(BuildProgress* progress = nullptr);
     bool zap();
     void close();
 

@@ -3,6 +3,8 @@
 //   tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]
 //                             [--records full|sample] [--raw N] [--probes JSON]
 //   tsdata dbf verify TABLE [--driver D] [--index FILE]...
+//   tsdata dbf reindex TABLE [--driver D] [--index FILE]...
+//   tsdata dbf pack TABLE [--driver D] [--index FILE]...
 //
 // describe prints the table as JSON in the layout of the reference
 // fixtures, so that the two can be compared; --probes replays the seek and
@@ -13,11 +15,17 @@
 // verify checks every order against the table's records, prints what is
 // wrong and exits with 1 when an order is not intact, 2 when the files
 // cannot be opened or read.
+//
+// reindex rebuilds every order of the table and the indexes named; pack
+// removes the deleted records and rebuilds them. Both need the table
+// exclusively, show their progress when stderr is a terminal and exit with 1
+// after an error.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "apps/tsdata/command.h"
+#include "apps/tsdata/dbf_maintenance.h"
 #include "rdd/dbf_describe.h"
 #include "runtime/error.h"
 
@@ -27,7 +35,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]\n"
                  "                             [--records full|sample] [--raw N] [--probes JSON]\n"
-                 "       tsdata dbf verify TABLE [--driver D] [--index FILE]...\n");
+                 "       tsdata dbf verify TABLE [--driver D] [--index FILE]...\n"
+                 "       tsdata dbf reindex TABLE [--driver D] [--index FILE]...\n"
+                 "       tsdata dbf pack TABLE [--driver D] [--index FILE]...\n");
     return 2;
 }
 
@@ -96,11 +106,20 @@ int verify(const std::vector<std::string>& args) {
     return broken ? 1 : 0;
 }
 
+int maintain(const std::vector<std::string>& args, tsdata::Maintenance what) {
+    ts::rdd::DescribeOptions opt;
+    std::string table;
+    if (!parseOptions(args, false, opt, table)) return usage();
+    return tsdata::maintainTable(what, table, opt.driver, opt.indexes);
+}
+
 }  // namespace
 
-TS_COMMAND(dbf, "describe DBF tables and verify their orders") {
+TS_COMMAND(dbf, "describe DBF tables, verify, rebuild and pack them") {
     if (args.empty()) return usage();
     if (args[0] == "describe") return describe(args);
     if (args[0] == "verify") return verify(args);
+    if (args[0] == "reindex") return maintain(args, tsdata::Maintenance::Reindex);
+    if (args[0] == "pack") return maintain(args, tsdata::Maintenance::Pack);
     return usage();
 }

@@ -5,10 +5,14 @@
 //
 // The classes themselves (ZDataSet, ZDataField, ZRecords) are reached by name
 // through the class builder and answer messages; nothing here is needed to
-// use them.
+// use them. A dataset class that keeps an engine of its own binds to its data
+// source through bindDataSource.
 #pragma once
 
 #include <cstddef>
+
+#include "runtime/args.h"
+#include "runtime/item.h"
 
 namespace ts {
 
@@ -53,5 +57,16 @@ enum FieldInfoItem : size_t {
     kInfoTable,
     kFieldInfoSize
 };
+
+namespace dataset {
+
+// SetDataSource(odata_source, lCheckKind) of ZDataSet: registers the dataset
+// with the source (and off the previous one), which then takes its errors.
+// A dataset bound this way closes, takes its engine from the source
+// (GetRecords) and opens again if it was open; one with ownEngine keeps its
+// engine, its rows and its open state.
+Item bindDataSource(const Item& self, Args args, bool ownEngine);
+
+}  // namespace dataset
 
 }  // namespace ts

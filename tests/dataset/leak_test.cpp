@@ -41,7 +41,8 @@ void workOn(const Item& ds) {
 }
 
 // One round: a data source with two datasets, one ended by hand and one
-// destroyed with the source; and a memory dataset left to the collector.
+// destroyed with the source, and a memory dataset bound to another source
+// and destroyed with it; and a memory dataset left to the collector.
 void round() {
     Item source = send(newSource(), "Create", {});
     Item ended = newDataset(source);
@@ -50,6 +51,17 @@ void round() {
     Item kept = newDataset(source, "orders");
     workOn(kept);
     send(source, "End", {});
+
+    Item rows = Array::of({Array::of({1}), Array::of({2}), Array::of({3})});
+    Item bound = send(callFunction("TMEMDATASET", {}), "Create", {});
+    send(bound, "AddField", {"ID"});
+    send(bound, "Open", {rows});
+    Item memSource = newSource();
+    send(bound, "_odata_source", {memSource});
+    send(bound, "_OnPostChange", {makeBlock([](NativeBlock& self, Args) { return self.captured[0]; }, {bound})});
+    send(bound, "Sort", {"ID DESC"});
+    send(bound, "Filter", {"ID > 1"});
+    send(memSource, "End", {});
 
     Item mem = send(callFunction("TMEMDATASET", {}), "Create", {});
     send(mem, "AddField", {"ID"});

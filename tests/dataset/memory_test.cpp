@@ -133,6 +133,53 @@ TEST(MemoryDataSet, RowsOutAsHashes) {
     EXPECT_TRUE(msg(empty, "GetRowHash").isNil());
 }
 
+// Bound to a data source, a memory dataset stays open over its own engine and
+// rows (the source would make it another engine); the source lists it and
+// takes its errors.
+TEST(MemoryDataSet, BoundToADataSourceKeepsItsEngineAndRows) {
+    Item source = newSource();
+    msg(source, "_lDisplayErrors", {false});
+    msg(source, "_cProcess", {"sales"});
+    Item ds = namedMemoryDataset();
+    msg(ds, "_lDisplayErrors", {false});
+    Item engine = msg(ds, "oRecords");
+    msg(ds, "Sort", {"AMOUNT"});
+    msg(ds, "GoTo", {2});
+
+    msg(ds, "_odata_source", {source});
+    EXPECT_TRUE(msg(ds, "oRecords").sameRef(engine));
+    EXPECT_TRUE(msg(ds, "lOpen").asBool());
+    EXPECT_EQ(msg(ds, "ID").asInt(), 2);
+    EXPECT_EQ(ids(ds), (std::vector<int64_t>{5, 2, 1, 4, 3}));
+    EXPECT_EQ(msg(ds, "cProcess").str(), "SALES");
+    Item listed = msg(source, "aDataSet");
+    ASSERT_EQ(listed.arr().size(), 1u);
+    EXPECT_TRUE(listed.arr()[0].sameRef(ds));
+
+    // Opening it again is an error of the dataset, on the source's list.
+    EXPECT_TRUE(msg(ds, "Open").asBool());
+    Item errors = msg(source, "GetErrors");
+    ASSERT_EQ(errors.arr().size(), 1u);
+    std::string expected = "Tdataset " + text(callFunction("LT", {32875}));
+    EXPECT_EQ(text(errors.arr()[0].arr()[1]), expected);
+    EXPECT_EQ(msg(ds, "cLastError").str(), expected);
+
+    // Unbound, it leaves the source's list and still has its rows.
+    msg(ds, "_odata_source", {Item()});
+    EXPECT_EQ(msg(source, "aDataSet").arr().size(), 0u);
+    EXPECT_TRUE(msg(ds, "oRecords").sameRef(engine));
+    EXPECT_EQ(ids(ds), (std::vector<int64_t>{5, 2, 1, 4, 3}));
+
+    // Made with the source, it opens over rows all the same.
+    Item made = msg(callFunction("TMEMDATASET", {}), "Create", {Item(), source, "mem"});
+    for (const char* name : {"ID", "CITY", "AMOUNT", "QTY"}) msg(made, "AddField", {name});
+    ASSERT_TRUE(msg(made, "Open", {cityRows()}).asBool());
+    EXPECT_EQ(msg(msg(made, "oRecords"), "ClassName").str(), "ZMEMRECORDS");
+    msg(made, "Filter", {"CITY = 'Bergen'"});
+    EXPECT_EQ(ids(made), (std::vector<int64_t>{2, 4}));
+    EXPECT_TRUE(msg(made, "odata_source").sameRef(source));
+}
+
 TEST(MemoryDataSet, AssignNeedsTheSameClass) {
     Item mem = namedMemoryDataset();
     Item plain = openDataset();

@@ -69,7 +69,7 @@ TEST_P(CdxFixture, TagsDecodeAsTheReferenceReadsThem) {
 
             char type = member(o, "key_type").str()[0];
             std::vector<rdd::NtxEntry> entries;
-            ASSERT_TRUE(file->readEntries(t, type == 'C' ? ' ' : '\0', entries));
+            ASSERT_TRUE(file->readEntries(tag.headerPos, type == 'C' ? ' ' : '\0', entries));
             if (tag.descending) std::reverse(entries.begin(), entries.end());
             EXPECT_EQ(int64_t(entries.size()), member(o, "keycount").asInt());
             std::vector<int64_t> walked, expected;
@@ -134,7 +134,7 @@ TEST(CdxCorrupt, DamagedBagsRaiseCorruption) {
         Raised r = raisedBy([&] {
             std::unique_ptr<rdd::CdxFile> f = rdd::CdxFile::open(path, true);
             std::vector<rdd::NtxEntry> keys;
-            for (size_t t = 0; f && t < f->tags().size(); ++t) f->readEntries(t, '\0', keys);
+            for (size_t t = 0; f && t < f->tags().size(); ++t) f->readEntries(f->tags()[t].headerPos, '\0', keys);
         });
         EXPECT_EQ(r.genCode, EG_CORRUPTION);
         EXPECT_EQ(r.subCode, 1012);

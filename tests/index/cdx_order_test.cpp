@@ -1,7 +1,6 @@
 // CDX orders in work areas: every tag of the reference's CDX fixtures walks,
 // seeks, scopes and numbers its keys exactly as its JSON says, the structural
-// bag opening with its table; and since CDX bags cannot be updated yet, every
-// write to an area with CDX orders is refused before any file changes.
+// bag opening with its table (or failing the USE when it cannot be read).
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -211,45 +210,6 @@ std::pair<int, std::string> errorOf(const std::function<void()>& fn) {
         return {errorGenCode(e.error()), errorDescription(e.error())};
     }
     return {0, {}};
-}
-
-TEST_F(CdxOrderWrite, WritesAreRefusedBeforeAnyFileChanges) {
-    struct Case {
-        const char* what;
-        std::function<void()> write;
-    };
-    const Case cases[] = {
-        {"field change", [] { call("FIELDPUT", {1, "ZZZZ"}); }},
-        {"assignment through a field name", [] { eval("CODE := 'ZZZZ'"); }},
-        {"delete", [] { call("DBDELETE"); }},
-        {"recall", [] { call("DBRECALL"); }},
-        {"append", [] { call("DBAPPEND"); }},
-        {"pack", [] { call("__DBPACK"); }},
-        {"zap", [] { call("__DBZAP"); }},
-        {"rebuild", [] { call("ORDLISTREBUILD"); }},
-        {"destroying a tag", [] { call("ORDDESTROY", {"CODE"}); }},
-        // ordListClear() keeps the structural bag, so it still refuses.
-        {"field change after ordListClear()",
-         [] {
-             call("ORDLISTCLEAR");
-             call("FIELDPUT", {1, "ZZZZ"});
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<std::string> before = copyAll();
-        call("DBUSEAREA", {true, "DBFCDX", path("tiny_edit.dbf"), "T", false, false});
-        ASSERT_EQ(call("ORDCOUNT").asInt(), 5);
-        call("ORDSETFOCUS", {"NAME"});
-        call("DBGOTOP");
-        int64_t count = call("RECCOUNT").asInt();
-        auto [genCode, description] = errorOf(c.write);
-        EXPECT_EQ(genCode, EG_UNSUPPORTED);
-        EXPECT_NE(description.find("CDX index update not supported"), std::string::npos) << description;
-        EXPECT_EQ(call("RECCOUNT").asInt(), count);
-        call("DBCLOSEAREA");
-        for (size_t i = 0; i < files_.size(); ++i) EXPECT_TRUE(readFile(path(files_[i])) == before[i]) << files_[i];
-    }
 }
 
 TEST_F(CdxOrderWrite, TablesWithoutCdxOrdersStayWritable) {

@@ -143,4 +143,67 @@ TEST_F(OrderFunctions, BuildsCallTheEvaluationBlockAndRebuildRestoresUniqueKeys)
     EXPECT_FALSE(std::filesystem::exists(path("u.ntx")));
 }
 
+// INDEX ON ... WHILE / NEXT / RECORD / REST: ordCondSet()'s scope positions
+// choose the records an order is built from; the evaluation block can end
+// the build, and ordListRebuild() counts its records over every order.
+TEST_F(OrderFunctions, ScopesChooseTheRecordsABuildVisits) {
+    makeTable();  // N = 100 - recno, so the N order walks the records backwards
+    struct Case {
+        const char* what;
+        int current;  // the record current before the build
+        Item forText, whileBlock, start, next, record, rest, whileText, all;
+        std::vector<int64_t> walked;
+    };
+    const Item nil;
+    const Case cases[] = {
+        {"WHILE from nStart", 1, nil, macro::compileBlock("N > 94"), 3, nil, nil, nil, nil, nil, {5, 4, 3}},
+        {"WHILE as text, from the current record", 2, nil, nil, nil, nil, nil, nil, "N > 94", nil, {5, 4, 3, 2}},
+        {"NEXT", 1, nil, nil, 4, 3, nil, nil, nil, nil, {6, 5, 4}},
+        {"NEXT past the end", 1, nil, nil, 11, 5, nil, nil, nil, nil, {12, 11}},
+        {"RECORD", 1, nil, nil, 3, nil, 7, nil, nil, nil, {7}},
+        {"REST from the current record", 10, nil, nil, nil, nil, nil, true, nil, nil, {12, 11, 10}},
+        {"REST with FOR", 9, "N % 2 == 0", nil, nil, nil, nil, true, nil, nil, {12, 10}},
+        {"ALL from anywhere", 6, nil, nil, 6, nil, nil, nil, nil, true, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"nStart alone is no scope", 1, nil, nil, 6, nil, nil, nil, nil, nil, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        call("DBGOTO", {c.current});
+        Item forBlock = c.forText.isNil() ? Item() : macro::compileBlock(c.forText.str());
+        call("ORDCONDSET", {c.forText, forBlock, c.all, c.whileBlock, Item(), Item(), c.start, c.next, c.record, c.rest,
+                            false, Item(), false, false, false, false, c.whileText, false});
+        call("ORDCREATE", {path("s.ntx"), Item(), "N"});
+        EXPECT_EQ(walk(), c.walked);
+        // The file holds what was built.
+        call("ORDLISTCLEAR");
+        ASSERT_TRUE(call("ORDLISTADD", {path("s.ntx")}).asBool());
+        EXPECT_EQ(walk(), c.walked);
+        call("ORDLISTCLEAR");
+    }
+
+    static int calls;
+    static int stopAt;
+    calls = 0;
+    stopAt = 2;
+    registerFunction("IDX_STEP", [](Args) -> Item { return Item::logical(++calls != stopAt); });
+    condSet(Item(), macro::compileBlock("IDX_STEP()"), 4, false, false, false);
+    call("ORDCREATE", {path("s.ntx"), Item(), "N"});
+    // Called at records 1 and 5; the .F. there ends the build before it.
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(walk(), (std::vector<int64_t>{4, 3, 2, 1}));
+
+    // A rebuild of two orders: 24 records visited, the block called at
+    // visits 1, 6, 11, 16 and 21 and at the end of each order.
+    call("ORDCONDSET", {Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), false, Item(), true});
+    call("ORDCREATE", {path("t2.ntx"), Item(), "NAME"});
+    calls = 0;
+    stopAt = -1;
+    call("ORDCONDSET", {Item(), Item(), Item(), Item(), macro::compileBlock("IDX_STEP()"), 5, Item(), Item(), Item(),
+                        Item(), Item(), Item(), Item(), Item(), Item(), false});
+    call("ORDLISTREBUILD");
+    EXPECT_EQ(calls, 7);
+    call("ORDSETFOCUS", {1});
+    EXPECT_EQ(walk().size(), 12u);
+}
+
 }  // namespace

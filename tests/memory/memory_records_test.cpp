@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "memory_fixture.h"
 #include "runtime/block.h"
@@ -421,6 +423,95 @@ TEST(MemoryRecords, SortAgreesWithTheRuntimeLessThan) {
         }
         cdp::select(previous);
     }
+}
+
+// Filters after a sort take their rows in the order that sort left while it
+// holds. Rows edited in between (through the dataset or straight in the row
+// arrays), appended or deleted, and SET EXACT turned on, never leave a
+// working set out of order or with rows that do not pass.
+TEST(MemoryRecords, FiltersAfterASortStayInOrder) {
+    SettingsGuard guard;
+    uint32_t seed = 11;
+    auto rnd = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return uint32_t((uint64_t(seed) * n) >> 32);
+    };
+    const char* stems[] = {"", "M", "Madrid", "Malaga", "Murcia", "Bilbao"};
+    Item rows = Array::make();
+    for (int i = 0; i < 600; ++i) {
+        std::string city = stems[rnd(6)];
+        if (rnd(4) == 0) city += char('a' + rnd(3));
+        rows.arr().push(Array::of({Item::string(city), Item::integer(rnd(100))}));
+    }
+    Item ds = memDataset({"CITY", "N"}, rows);
+    Item engine = engineOf(ds);
+    ASSERT_TRUE(msg(ds, "Sort", {"CITY, N DESC"}).asBool());
+    const std::vector<int> list{1, -2};
+    auto pos = [](const Item& row) { return row.arr().items.back().asInt(); };
+
+    // Filter "N > above" ("" for a negative one): exactly the rows of aData
+    // that pass, in key order, equal keys in aData order.
+    auto filterAbove = [&](int above) {
+        SCOPED_TRACE("N > " + std::to_string(above));
+        msg(ds, "Filter", {above < 0 ? std::string() : "N > " + std::to_string(above)});
+        std::vector<int64_t> expected, got;
+        for (const Item& r : msg(engine, "aData").arr().items)
+            if (r.arr()[1].asInt() > above) expected.push_back(pos(r));
+        Item work = msg(ds, "GetRows");
+        bool exact = settings().exact;
+        for (size_t i = 0; i < work.arr().size(); ++i) {
+            const Item& b = work.arr()[i];
+            got.push_back(pos(b));
+            if (i == 0) continue;
+            const Item& a = work.arr()[i - 1];
+            std::string ka = memrecords::orderKey(a, list), kb = memrecords::orderKey(b, list);
+            ASSERT_FALSE(ops::compareStrings(kb, ka, exact) < 0) << "row " << i;
+            if (!(ops::compareStrings(ka, kb, exact) < 0)) {
+                ASSERT_LT(pos(a), pos(b)) << "row " << i;
+            }
+        }
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected);
+    };
+    auto editCurrent = [&](int recno, const char* city, int n) {
+        msg(ds, "GoTo", {recno});
+        ASSERT_TRUE(msg(ds, "Edit").asBool());
+        msg(ds, "_CITY", {city});
+        msg(ds, "_N", {n});
+        ASSERT_TRUE(msg(ds, "Update").asBool());
+    };
+
+    filterAbove(50);
+    filterAbove(20);
+    filterAbove(-1);
+    // An array the program still holds from GetRows() does not come back as
+    // the working set: emptying it changes nothing.
+    Item held = msg(ds, "GetRows");
+    filterAbove(50);
+    filterAbove(-1);
+    held.arr().items.clear();
+    EXPECT_EQ(msg(ds, "GetRows").arr().size(), msg(engine, "aData").arr().size());
+    editCurrent(3, "Zaragoza", 99);  // moves to the end of the order
+    editCurrent(400, "A", 0);
+    filterAbove(-1);
+    filterAbove(30);
+    Array& data = msg(engine, "aData").arr();
+    data[10].arr()[0] = Item::string("Aaa");  // straight into the rows
+    data[20].arr()[1] = Item::integer(100);
+    data.push(Array::of({"Mb", 60, int64_t(data.size()) + 1}));
+    filterAbove(40);
+    msg(ds, "AddNew");
+    msg(ds, "_CITY", {"B"});
+    msg(ds, "_N", {70});
+    ASSERT_TRUE(msg(ds, "Update").asBool());
+    filterAbove(10);
+    msg(ds, "GoTo", {5});
+    ASSERT_TRUE(msg(ds, "Delete").asBool());
+    filterAbove(-1);
+    ASSERT_TRUE(msg(ds, "Sort", {"CITY, N DESC"}).asBool());
+    settings().exact = true;
+    filterAbove(25);
+    filterAbove(-1);
 }
 
 TEST(MemoryRecords, SortOfLongEqualKeys) {

@@ -1,0 +1,20 @@
+// tsdata dbf reindex / pack: table maintenance from the command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tsdata {
+
+enum class Maintenance { Reindex, Pack };
+
+// Opens the table exclusively with its indexes (a DBFCDX table's
+// structural bag opens by itself), then rebuilds every order
+// (ordListRebuild) or packs the table (__dbPack, the orders rebuilt). A
+// terminal on stderr sees the progress, through the evaluation block of
+// ordCondSet(). Gives the exit status: 0, or 1 after printing what went
+// wrong.
+int maintainTable(Maintenance what, const std::string& table, const std::string& driver,
+                  const std::vector<std::string>& indexes);
+
+}  // namespace tsdata
