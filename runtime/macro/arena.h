@@ -26,13 +26,15 @@ public:
         }
     }
 
-    void* allocate(size_t size, size_t align) {
-        size_t pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
-        if (pad + size > size_t(end_ - cur_)) {
-            grow(size + align);
-            pad = (align - reinterpret_cast<uintptr_t>(cur_) % align) % align;
-        }
-        char* p = cur_ + pad;
+    // Every piece starts on an 8-byte boundary, which suits every node (no
+    // node asks for more), so no padding is worked out per piece.
+    static constexpr size_t kAlign = 8;
+
+    void* allocate(size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > size_t(end_ - cur_)) [[unlikely]]
+            grow(size);
+        char* p = cur_;
         cur_ = p + size;
         return p;
     }
@@ -49,11 +51,12 @@ public:
     // string): the caller calls destroyLater when there is something to free.
     template <class T, class... A>
     T* makeBare(A&&... args) {
-        return new (allocate(sizeof(T), alignof(T))) T(std::forward<A>(args)...);
+        static_assert(alignof(T) <= kAlign);
+        return new (allocate(sizeof(T))) T(std::forward<A>(args)...);
     }
     template <class T>
     void destroyLater(T* obj) {
-        auto* c = new (allocate(sizeof(Cleanup), alignof(Cleanup))) Cleanup;
+        auto* c = new (allocate(sizeof(Cleanup))) Cleanup;
         c->destroy = [](void* p) { static_cast<T*>(p)->~T(); };
         c->object = obj;
         c->next = cleanups_;
@@ -62,8 +65,8 @@ public:
 
     template <class T>
     T* array(size_t n) {
-        static_assert(std::is_trivially_destructible_v<T>);
-        T* p = static_cast<T*>(allocate(sizeof(T) * (n ? n : 1), alignof(T)));
+        static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= kAlign);
+        T* p = static_cast<T*>(allocate(sizeof(T) * (n ? n : 1)));
         for (size_t i = 0; i < n; ++i) new (p + i) T();
         return p;
     }
@@ -78,7 +81,8 @@ private:
         Cleanup* next;
     };
 
-    void grow(size_t need) {
+    [[gnu::noinline]] void grow(size_t need) {
+        static_assert(sizeof(Chunk) % kAlign == 0);
         size_t size = need + sizeof(Chunk) > 4096 ? need + sizeof(Chunk) : 4096;
         auto* c = static_cast<Chunk*>(std::malloc(size));
         if (!c) throw std::bad_alloc();

@@ -35,13 +35,6 @@ const Node* Builder::sizedList(Node* node, size_t pos, const Node* const* items,
     return node;
 }
 
-// Of the values a constant can hold only strings own memory.
-const Node* Builder::constant(Item v) {
-    auto* n = p_.arena.makeBare<ConstNode>(std::move(v));
-    if (n->value.isString()) p_.arena.destroyLater(n);
-    return n;
-}
-
 const Node* Builder::nil() {
     if (!nil_) nil_ = constant(Item());
     return nil_;
@@ -231,8 +224,7 @@ const Node* Builder::hash(const Node* const* keys, const Node* const* values, ui
 
 const Node* Builder::index(const Node* base, const Node* key, size_t pos) {
     if (base->kind == Kind::Param && isConst(key) && constValue(key).isNumeric())
-        return sized(p_.arena.makeBare<ParamIndexNode>(static_cast<const ParamNode*>(base)->index, constValue(key)),
-                     pos, {});  // a numeric key owns nothing
+        return paramIndex(static_cast<const ParamNode*>(base)->index, constValue(key));
     return sized(p_.arena.make<IndexNode>(base, key), pos, {base, key});
 }
 
@@ -269,15 +261,9 @@ const Node* Builder::block(const BlockDef* def, size_t pos) {
     return sizedList(p_.arena.make<BlockNode>(&p_, def), pos, def->body, def->count);
 }
 
-const Node* const* Builder::nodes(const Node* const* items, uint32_t n) {
-    auto** copy = static_cast<const Node**>(p_.arena.allocate(sizeof(const Node*) * (n ? n : 1), alignof(const Node*)));
-    for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
-    return copy;
-}
-
 std::string_view Builder::text(std::string_view s) {
     if (s.empty()) return {};
-    char* copy = static_cast<char*>(p_.arena.allocate(s.size(), 1));
+    char* copy = static_cast<char*>(p_.arena.allocate(s.size()));
     std::memcpy(copy, s.data(), s.size());
     return std::string_view(copy, s.size());
 }

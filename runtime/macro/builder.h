@@ -15,7 +15,12 @@ class Builder {
 public:
     explicit Builder(Program& p) : p_(p) {}
 
-    const Node* constant(Item v);
+    // Of the values a constant can hold only strings own memory.
+    const Node* constant(Item&& v) {
+        auto* n = p_.arena.makeBare<ConstNode>(std::move(v));
+        if (n->value.isString()) p_.arena.destroyLater(n);
+        return n;
+    }
     const Node* nil();
     const Node* param(uint32_t index) { return p_.arena.make<ParamNode>(index); }
     const Node* var(Symbol* s) { return p_.arena.make<VarNode>(s); }
@@ -40,6 +45,8 @@ public:
     const Node* array(const Node* const* items, uint32_t n, size_t pos);
     const Node* hash(const Node* const* keys, const Node* const* values, uint32_t n, size_t pos);
     const Node* index(const Node* base, const Node* key, size_t pos);
+    // param[key] with a numeric key; the key owns nothing, and the node is a leaf.
+    const Node* paramIndex(uint32_t param, const Item& key) { return p_.arena.makeBare<ParamIndexNode>(param, key); }
     const Node* call(Symbol* fn, const Node* const* args, uint32_t n, size_t pos);
     const Node* send(const Node* obj, Symbol* msg, const Node* const* args, uint32_t n, bool called, size_t pos);
     const Node* aliasExpr(Symbol* alias, const Node* e, size_t pos);
@@ -48,7 +55,11 @@ public:
     const Node* block(const BlockDef* def, size_t pos);
 
     // Copies of parser scratch into the program.
-    const Node* const* nodes(const Node* const* items, uint32_t n);
+    const Node* const* nodes(const Node* const* items, uint32_t n) {
+        auto** copy = static_cast<const Node**>(p_.arena.allocate(sizeof(const Node*) * (n ? n : 1)));
+        for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
+        return copy;
+    }
     std::string_view text(std::string_view s);
 
 private:

@@ -98,8 +98,19 @@ void Lexer::scan(Token& t) {
     t.pos = i;
     char c = s[i];
     if (isNameStart(c)) {
-        name(t);
-        prev_ = t.kind;
+        // A plain name is taken here; a name that may be NIL or the prefix
+        // of a literal (e"...", d'...', t"...") goes to name().
+        size_t j = i + 1;
+        while (isNameChar(s[j])) ++j;
+        size_t len = j - i;
+        if ((len == 1 && (s[j] == '"' || s[j] == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
+            name(t);
+            prev_ = t.kind;
+            return;
+        }
+        pos_ = j;
+        t.text = std::string_view(s + i, len);
+        t.kind = prev_ = Tok::Ident;
         return;
     }
     if (i >= n) {
@@ -115,18 +126,30 @@ void Lexer::scan(Token& t) {
         return;
     }
     switch (c) {
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+            // Most numbers are small integers, taken here as number() would
+            // take them; everything else goes there.
+            uint64_t v = uint64_t(c - '0');
+            size_t j = i + 1;
+            while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
+            if (j - i <= 18 && !isNameChar(s[j]) && s[j] != '.') {
+                pos_ = j;
+                t.kind = prev_ = Tok::Number;
+                t.value = Item::integer(int64_t(v), v < 1000000000u ? 10 : literalIntWidth(int64_t(v)));
+                return;
+            }
             number(t);
             prev_ = t.kind;
             return;
+        }
         case '"':
         case '\'':
-            quoted(t, c, false);
+            quoted(t, c);
             prev_ = t.kind;
             return;
         case '[':
             if (!operandEnded()) {
-                quoted(t, ']', false);
+                quoted(t, ']');
                 prev_ = t.kind;
                 return;
             }
@@ -211,7 +234,7 @@ void Lexer::name(Token& t) {
     t.kind = Tok::Ident;
     if (i - start == 1 && (s[i] == '"' || s[i] == '\'')) {
         char p = s[start];
-        if ((p == 'e' || p == 'E') && s[i] == '"') quoted(t, '"', true);
+        if ((p == 'e' || p == 'E') && s[i] == '"') escaped(t);
         else if (p == 'd' || p == 'D') dateLiteral(t, start);
         else if (p == 't' || p == 'T') timestampLiteral(t, start);
     } else if (i - start == 3 && sameWord(t.text, "NIL")) {
@@ -310,22 +333,25 @@ void Lexer::number(Token& t) {
     t.value = Item::number(d, width, decimals);
 }
 
-void Lexer::quoted(Token& t, char close, bool escapes) {
+void Lexer::quoted(Token& t, char close) {
+    ++pos_;  // the opening delimiter
+    t.kind = Tok::String;
+    size_t end = src_.find(close, pos_);
+    if (end == std::string_view::npos) fail(t.pos, "unterminated string");
+    t.value = Item::string(src_.substr(pos_, end - pos_));
+    pos_ = end + 1;
+}
+
+// e"...": a string with C escapes.
+void Lexer::escaped(Token& t) {
     size_t start = t.pos;
     ++pos_;  // the opening delimiter
     t.kind = Tok::String;
-    if (!escapes) {
-        size_t end = src_.find(close, pos_);
-        if (end == std::string_view::npos) fail(start, "unterminated string");
-        t.value = Item::string(src_.substr(pos_, end - pos_));
-        pos_ = end + 1;
-        return;
-    }
     scratch_.clear();
     for (;;) {
         if (pos_ >= src_.size()) fail(start, "unterminated string");
         char c = src_[pos_++];
-        if (c == close) break;
+        if (c == '"') break;
         if (c != '\\' || pos_ >= src_.size()) {
             scratch_.push_back(c);
             continue;
@@ -366,7 +392,7 @@ void Lexer::quoted(Token& t, char close, bool escapes) {
 }
 
 void Lexer::dateLiteral(Token& t, size_t start) {
-    quoted(t, src_[pos_], false);
+    quoted(t, src_[pos_]);
     std::string_view s = t.value.str();
     t.kind = Tok::Date;
     if (s.empty()) {
@@ -380,7 +406,7 @@ void Lexer::dateLiteral(Token& t, size_t start) {
 }
 
 void Lexer::timestampLiteral(Token& t, size_t start) {
-    quoted(t, src_[pos_], false);
+    quoted(t, src_[pos_]);
     int32_t jd = 0, ms = 0;
     if (!dt::parseTimestamp(t.value.str(), jd, ms)) fail(start, "invalid timestamp");
     t.kind = Tok::Timestamp;

@@ -65,7 +65,8 @@ private:
     void scan(Token& t);
     void name(Token& t);
     void number(Token& t);
-    void quoted(Token& t, char close, bool escapes);
+    void quoted(Token& t, char close);
+    void escaped(Token& t);
     void dateLiteral(Token& t, size_t start);
     void timestampLiteral(Token& t, size_t start);
     bool dotWord(Token& t);

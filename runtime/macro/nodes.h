@@ -137,7 +137,7 @@ private:
 
 class ConstNode final : public Node {
 public:
-    explicit ConstNode(Item v) : Node(Kind::Const), value(std::move(v)) {}
+    explicit ConstNode(Item&& v) : Node(Kind::Const), value(std::move(v)) {}
     ~ConstNode() = default;
     Item eval(Env&) const override { return value; }
     Item value;
@@ -468,7 +468,7 @@ public:
 // param[n] with a constant n, the commonest shape in conditions over rows.
 class ParamIndexNode final : public Target {
 public:
-    ParamIndexNode(uint32_t p, Item k) : Target(Kind::ParamIndex), param(p), key(std::move(k)), pos(key.asInt()) {}
+    ParamIndexNode(uint32_t p, const Item& k) : Target(Kind::ParamIndex), param(p), key(k), pos(key.asInt()) {}
     ~ParamIndexNode() = default;
     Item eval(Env& env) const override;
     Item update(Env& env, Update op, const Node* rhs) const override;

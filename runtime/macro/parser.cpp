@@ -111,7 +111,7 @@ const Node* Parser::list() {
 
 const Node* const* Parser::popNodes(uint32_t n) {
     const Node* const* copy = b_.nodes(stack_.data() + stack_.size() - n, n);
-    stack_.resize(stack_.size() - n);
+    stack_.shrink(stack_.size() - n);
     return copy;
 }
 
@@ -166,24 +166,31 @@ const Node* Parser::binary(int minLevel) {
     }
 }
 
-// A key between brackets. Most are a number alone (v[4]), which is taken
-// here as expression() would take it, the nesting it counts included,
-// without descending through every precedence level.
-const Node* Parser::indexKey() {
+// base[key]. Most keys are a number alone (v[4]), which is taken here as
+// expression() would take it, the nesting it counts included, without
+// descending through every precedence level; param[n] is made without a node
+// for n.
+const Node* Parser::indexed(const Node* base, size_t pos) {
     if (tok_.kind == Tok::Number) {
         char after = lex_.peek();
         if (after == ']' || after == ',') {
             Depth guard(*this);
+            if (base->kind == Kind::Param) {
+                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, tok_.value);
+                advance();
+                return n;
+            }
             const Node* key = b_.constant(std::move(tok_.value));
             advance();
-            return key;
+            return b_.index(base, key, pos);
         }
     }
-    return expression();
+    return b_.index(base, expression(), pos);
 }
 
-// An operand with its prefix and postfix operators.
-const Node* Parser::operand() {
+// An operand with its prefix and postfix operators. Every operand of a
+// binary operator comes through here: inlined, that costs no call.
+[[gnu::always_inline]] inline const Node* Parser::operand() {
     size_t pos = tok_.pos;
     const Node* n;
     switch (tok_.kind) {
@@ -214,7 +221,7 @@ const Node* Parser::operand() {
             case Tok::LBracket:
                 advance();
                 do {
-                    n = b_.index(n, indexKey(), pos);
+                    n = indexed(n, pos);
                 } while (accept(Tok::Comma));
                 expect(Tok::RBracket, "']' expected");
                 break;
@@ -248,14 +255,15 @@ const Node* Parser::prefixed() {
     size_t pos = tok_.pos;
     Tok op = tok_.kind;
     advance();
+    // .NOT. takes in everything that binds tighter than .AND.:
+    // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
+    if (op == Tok::Not) return b_.logicalNot(binary(4), pos);
+    const Node* a = operand();
     switch (op) {
-        case Tok::Minus: return b_.negate(operand(), pos);
-        case Tok::Inc: return b_.increment(Update::PreInc, operand(), pos);
-        case Tok::Dec: return b_.increment(Update::PreDec, operand(), pos);
-        // .NOT. takes in everything that binds tighter than .AND.:
-        // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
-        case Tok::Not: return b_.logicalNot(binary(4), pos);
-        default: return operand();  // unary plus
+        case Tok::Minus: return b_.negate(a, pos);
+        case Tok::Inc: return b_.increment(Update::PreInc, a, pos);
+        case Tok::Dec: return b_.increment(Update::PreDec, a, pos);
+        default: return a;  // unary plus
     }
 }
 
@@ -394,7 +402,7 @@ const Node* Parser::braces() {
             keys[i] = stack_[base + 2 * i];
             values[i] = stack_[base + 2 * i + 1];
         }
-        stack_.resize(base);
+        stack_.shrink(base);
         return b_.hash(keys, values, n, pos);
     }
     stack_.push(first);
@@ -428,7 +436,7 @@ const BlockDef* Parser::blockLiteral() {
     expect(Tok::RBrace, "'}' expected at the end of the codeblock");
     def->count = n;
     def->body = popNodes(n);
-    names_.resize(outerNames);
+    names_.shrink(outerNames);
     scope_ = outerScope;
     return def;
 }

@@ -18,6 +18,7 @@
 // compiled (never of an enclosing block), else a field or memvar at run time.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -35,33 +36,39 @@ class SmallStack {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
-    SmallStack() noexcept {}  // the inline entries stay unwritten until pushed
+    SmallStack() noexcept : data_(inline_) {}  // the inline entries stay unwritten until pushed
+    SmallStack(const SmallStack&) = delete;
+    SmallStack& operator=(const SmallStack&) = delete;
 
     size_t size() const noexcept { return n_; }
-    T* data() noexcept { return heap_.empty() ? inline_ : heap_.data(); }
-    const T* data() const noexcept { return heap_.empty() ? inline_ : heap_.data(); }
-    T& operator[](size_t i) noexcept { return data()[i]; }
-    const T& operator[](size_t i) const noexcept { return data()[i]; }
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    const T& operator[](size_t i) const noexcept { return data_[i]; }
     void push(T v) {
-        if (n_ < N && heap_.empty()) {
-            inline_[n_++] = v;
-            return;
-        }
-        if (heap_.empty()) heap_.assign(inline_, inline_ + n_);
-        heap_.push_back(v);
-        ++n_;
+        if (n_ == capacity_) [[unlikely]]
+            grow();
+        data_[n_++] = v;
     }
-    void resize(size_t n) noexcept {
-        n_ = n;
-        if (!heap_.empty()) heap_.resize(n);
-    }
+    // Drops the entries from n on.
+    void shrink(size_t n) noexcept { n_ = n; }
 
 private:
+    [[gnu::noinline]] void grow() {
+        std::vector<T> bigger(capacity_ * 2);
+        std::copy(data_, data_ + n_, bigger.begin());
+        heap_.swap(bigger);
+        data_ = heap_.data();
+        capacity_ = heap_.size();
+    }
+
     union {
         T inline_[N];
     };
-    std::vector<T> heap_;
+    T* data_;
     size_t n_ = 0;
+    size_t capacity_ = N;
+    std::vector<T> heap_;
 };
 
 class Parser {
@@ -86,7 +93,7 @@ private:
     const Node* expression();
     const Node* binary(int minLevel);
     const Node* operand();
-    const Node* indexKey();
+    const Node* indexed(const Node* base, size_t pos);
     const Node* prefixed();
     const Node* primary();
     const Node* named(std::string_view name, size_t pos);
