@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
 
 #include "rdd/rdd_error.h"
 
@@ -65,7 +64,7 @@ std::string bagKey(const std::string& name) {
     return k;
 }
 
-int compareEntry(const std::string& ak, uint32_t ar, const std::string& bk, uint32_t br) {
+int compareEntry(std::string_view ak, uint32_t ar, std::string_view bk, uint32_t br) {
     int c = ak.compare(bk);
     if (c != 0) return c;
     return ar < br ? -1 : ar > br ? 1 : 0;
@@ -85,13 +84,13 @@ LeafLayout leafLayout(uint16_t keySize, uint32_t highestRecno) {
     return {countBits, bytes * 8 - 2 * countBits, bytes};
 }
 
-size_t trailingFill(const std::string& key, char fill) {
+size_t trailingFill(std::string_view key, char fill) {
     size_t n = 0;
     while (n < key.size() && key[key.size() - 1 - n] == fill) ++n;
     return n;
 }
 
-size_t sharedPrefix(const std::string& a, const std::string& b, size_t limit) {
+size_t sharedPrefix(std::string_view a, std::string_view b, size_t limit) {
     size_t n = 0;
     while (n < limit && a[n] == b[n]) ++n;
     return n;
@@ -111,9 +110,18 @@ bool forEachPacked(const std::string& image, uint32_t p, uint16_t keySize, Fn&& 
     size_t entriesEnd = kLeafHeaderEnd + size_t(count) * bytes;
     if (bytes == 0 || bytes > 8 || recBits + dupBits + 8u > 64u || entriesEnd > kCdxPageSize) return false;
     size_t keyEnd = kCdxPageSize;
+    const uint64_t entryMask = bytes == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * bytes)) - 1;
     for (size_t i = 0; i < count; ++i) {
+        const size_t at = p + kLeafHeaderEnd + i * bytes;
         uint64_t v64 = 0;
-        for (size_t b = bytes; b-- > 0;) v64 = v64 << 8 | uint8_t(image[p + kLeafHeaderEnd + i * bytes + b]);
+        if (at + sizeof v64 <= image.size()) {
+            // The entry's little-endian bytes, and the next ones masked off.
+            std::memcpy(&v64, image.data() + at, sizeof v64);
+            if constexpr (std::endian::native == std::endian::big) v64 = __builtin_bswap64(v64);
+            v64 &= entryMask;
+        } else {
+            for (size_t b = bytes; b-- > 0;) v64 = v64 << 8 | uint8_t(image[at + b]);
+        }
         uint32_t recno = uint32_t(v64 & recMask);
         size_t dup = (v64 >> recBits) & dupMask;
         size_t trail = (v64 >> (recBits + dupBits)) & trailMask;
@@ -203,7 +211,7 @@ bool CdxFile::loadTags() {
         return false;
     for (const NtxEntry& e : names) {
         CdxTag t;
-        t.name = trimName(e.key);
+        t.name = trimName(e.key.str());
         if (!readTagHeader(e.recno, t)) return false;
         tags_.push_back(std::move(t));
     }
@@ -280,7 +288,7 @@ bool CdxFile::checkTree(uint32_t headerPos, uint32_t highestRecno) {
 
 bool CdxFile::readTree(uint32_t root, uint16_t keySize, char fill, std::vector<NtxEntry>& out,
                        std::vector<uint32_t>* pages, std::optional<uint32_t> check) {
-    std::unordered_set<uint32_t> seen;
+    std::vector<bool> seen(image_.size() / kCdxPageSize + 1);
     size_t leafDepth = 0;
     // Pages still to visit, deepest last; children are pushed right to left.
     struct Visit {
@@ -292,7 +300,8 @@ bool CdxFile::readTree(uint32_t root, uint16_t keySize, char fill, std::vector<N
         Visit v = todo.back();
         todo.pop_back();
         uint32_t p = v.page;
-        if (!validPage(p) || !seen.insert(p).second || v.depth > kMaxDepth) return false;
+        if (!validPage(p) || seen[p / kCdxPageSize] || v.depth > kMaxDepth) return false;
+        seen[p / kCdxPageSize] = true;
         if (pages) pages->push_back(p);
         uint16_t attr = le16(image_, p);
         uint16_t count = le16(image_, p + 2);
@@ -363,17 +372,13 @@ CdxFile::Tree CdxFile::tree(uint32_t headerPos, char fill) const {
 
 bool CdxFile::decodeLeaf(uint32_t p, const Tree& t, std::vector<NtxEntry>& out) {
     // A key repeats the first bytes of the one before it on the page.
-    const size_t first = out.size();
-    return forEachPacked(image_, p, t.keySize, [&](uint32_t recno, size_t dup, size_t trail, size_t at, size_t stored) {
-        out.push_back({std::string(), recno});
-        std::string& key = out.back().key;
-        key.reserve(t.keySize);
-        if (out.size() - 1 > first)
-            key.append(out[out.size() - 2].key, 0, dup);
-        else
-            key.append(dup, t.fill);
-        key.append(image_, at, stored);
-        key.append(trail, t.fill);
+    // The key being decoded keeps the previous one's bytes; the first on
+    // the page repeats fill bytes.
+    std::string key(t.keySize, t.fill);
+    return forEachPacked(image_, p, t.keySize, [&](uint32_t recno, size_t dup, size_t, size_t at, size_t stored) {
+        std::memcpy(key.data() + dup, image_.data() + at, stored);
+        std::memset(key.data() + dup + stored, t.fill, t.keySize - dup - stored);
+        out.push_back({KeyBytes(key), recno});
         return true;
     });
 }
@@ -400,7 +405,7 @@ bool CdxFile::encodeLeaf(char* out, uint16_t attr, uint32_t left, uint32_t right
     char buf[kCdxPageSize] = {};
     size_t keyEnd = kCdxPageSize;
     for (size_t i = 0; i < n; ++i) {
-        const std::string& key = e[i].key;
+        std::string_view key = e[i].key;
         size_t trail = trailingFill(key, t.fill);
         size_t dup = i == 0 ? 0 : sharedPrefix(key, e[i - 1].key, t.keySize - trail);
         size_t stored = t.keySize - dup - trail;
@@ -527,16 +532,16 @@ bool CdxFile::storeLeaf(const Tree& t, std::vector<Step>& path, uint32_t leaf, s
     }
     const NtxEntry& lastLeft = es[split - 1];
     return addSibling(t, path, path.size(), leaf, lastLeft.key, lastLeft.recno,
-                      BranchItem{es.back().key, es.back().recno, fresh});
+                      BranchItem{es.back().key.str(), es.back().recno, fresh});
 }
 
 // A page at depth `depth` of path (path.size() for the leaf) was split: its
 // parent gets the new right page after it, or a new root holds both.
 bool CdxFile::addSibling(const Tree& t, std::vector<Step>& path, size_t depth, uint32_t leftPage,
-                         const std::string& leftKey, uint32_t leftRecno, BranchItem right) {
+                         std::string_view leftKey, uint32_t leftRecno, BranchItem right) {
     if (depth == 0) {
         uint32_t root = allocPage();
-        BranchItem items[2] = {{leftKey, leftRecno, leftPage}, std::move(right)};
+        BranchItem items[2] = {{std::string(leftKey), leftRecno, leftPage}, std::move(right)};
         if (!encodeBranch(page(root), kAttrRoot, kNone, kNone, items, 2, t)) return corrupt();
         setRoot(t, root);
         return true;
@@ -582,7 +587,7 @@ bool CdxFile::storeBranch(const Tree& t, std::vector<Step>& path, size_t level, 
 
 // The last key of the page at `depth` is now (key, recno): the branch items
 // above that name it follow.
-bool CdxFile::fixSeparator(const Tree& t, std::vector<Step>& path, size_t depth, const std::string& key,
+bool CdxFile::fixSeparator(const Tree& t, std::vector<Step>& path, size_t depth, std::string_view key,
                            uint32_t recno) {
     std::vector<BranchItem> items;
     for (size_t d = depth; d-- > 0;) {
@@ -677,7 +682,7 @@ uint32_t CdxFile::buildTree(const Tree& t, const std::vector<NtxEntry>& entries,
     for (size_t i = 0; i <= entries.size(); ++i) {
         size_t stored = 0;
         if (i < entries.size()) {
-            const std::string& key = entries[i].key;
+            std::string_view key = entries[i].key;
             size_t trail = trailingFill(key, t.fill);
             size_t dup = i == first ? 0 : sharedPrefix(key, entries[i - 1].key, t.keySize - trail);
             stored = t.keySize - dup - trail;
@@ -691,12 +696,12 @@ uint32_t CdxFile::buildTree(const Tree& t, const std::vector<NtxEntry>& entries,
         }
         uint32_t next = i < entries.size() ? allocPage() : kNone;
         encodeLeaf(page(leaf), kAttrLeaf, leftLeaf, next, entries.data() + first, i - first, t, recCount);
-        push(push, 0, BranchItem{entries[i - 1].key, entries[i - 1].recno, leaf});
+        push(push, 0, BranchItem{entries[i - 1].key.str(), entries[i - 1].recno, leaf});
         if (i == entries.size()) break;
         leftLeaf = leaf;
         leaf = next;
         first = i;
-        const std::string& key = entries[i].key;
+        std::string_view key = entries[i].key;
         used = t.keySize - trailingFill(key, t.fill);
     }
     // Each branch level's last page goes up; the top one is the root.

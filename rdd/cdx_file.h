@@ -143,8 +143,8 @@ private:
     bool storeBranch(const Tree& t, std::vector<Step>& path, size_t level, std::vector<BranchItem>& items,
                      size_t changedAt);
     bool addSibling(const Tree& t, std::vector<Step>& path, size_t level, uint32_t leftPage,
-                    const std::string& leftKey, uint32_t leftRecno, BranchItem right);
-    bool fixSeparator(const Tree& t, std::vector<Step>& path, size_t depth, const std::string& key, uint32_t recno);
+                    std::string_view leftKey, uint32_t leftRecno, BranchItem right);
+    bool fixSeparator(const Tree& t, std::vector<Step>& path, size_t depth, std::string_view key, uint32_t recno);
     bool dropFromParent(const Tree& t, std::vector<Step>& path, size_t level);
     void unlinkPage(uint32_t at);
     bool insertInto(const Tree& t, const std::string& key, uint32_t recno);

@@ -23,18 +23,6 @@ constexpr uint16_t kNumberKeySize = 8;
 constexpr size_t kMaxKeySize = 240;
 constexpr size_t npos = size_t(-1);
 
-// A double as 8 big-endian bytes that compare like the numbers: the sign
-// bit set for non-negative values, every bit inverted for negative ones.
-std::string doubleKey(double d) {
-    if (d == 0) d = 0;  // -0 sorts with 0
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
-    std::string out(8, '\0');
-    for (int i = 7; i >= 0; --i, bits >>= 8) out[size_t(i)] = char(bits & 0xFF);
-    return out;
-}
-
 std::optional<char> keyTypeOf(const Item& v) {
     switch (v.type()) {
         case Type::String: return 'C';
@@ -73,13 +61,13 @@ std::optional<std::string> cdxSeekBytes(const Item& value, char type, uint16_t s
             return std::string(value.str().substr(0, size));
         case 'N':
             if (!value.isNumeric()) return std::nullopt;
-            return doubleKey(value.asDouble());
+            return cdxNumberKey(value.asDouble());
         case 'D':
             if (!value.isDateTime()) return std::nullopt;
-            return doubleKey(double(value.julian()));
+            return cdxNumberKey(double(value.julian()));
         case 'T':
             if (!value.isDateTime()) return std::nullopt;
-            return doubleKey(double(value.julian()) + double(value.millis()) / double(dt::kMillisPerDay));
+            return cdxNumberKey(double(value.julian()) + double(value.millis()) / double(dt::kMillisPerDay));
         case 'L':
             if (!value.isLogical()) return std::nullopt;
             return std::string(1, value.asBool() ? 'T' : 'F');
@@ -234,58 +222,35 @@ std::optional<std::string> CdxOrder::currentKey() {
 }
 
 bool CdxOrder::keysFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& out) {
-    // The keys side by side, keySize_ bytes each, and their records.
-    std::string keys;
-    std::vector<uint32_t> recnos;
-    uint32_t count = area_.table().recCount();
-    keys.reserve(size_t(count) * keySize_);
-    recnos.reserve(count);
-    bool ok = visitRecords(def, progress, [&](uint32_t r) {
-        if (!inFor()) return;
+    BuiltKeys collected;
+    bool ok = collectKeys(def, progress, DirectKey::Form::Cdx, type_, keySize_, 0, collected, [&](char* out) {
         Item v = area_.evalHere(keyBlock_);
         if (type_ == 'C' && v.isString()) {
             std::string_view text = v.str().substr(0, keySize_);
-            keys.append(text);
-            keys.append(keySize_ - text.size(), ' ');
+            std::memcpy(out, text.data(), text.size());
+            std::memset(out + text.size(), ' ', keySize_ - text.size());
         } else if (std::optional<std::string> key = cdxSeekBytes(v, type_, keySize_)) {
-            keys.append(*key);
+            std::memcpy(out, key->data(), keySize_);
         } else {
-            return;
+            return false;
         }
-        recnos.push_back(r);
+        return true;
     });
     if (!ok) return false;
+    const std::string& keys = collected.bytes;
+    const std::vector<uint32_t>& recnos = collected.recnos;
 
-    // Sorted by the keys' first sixteen bytes, then the rest, then record
-    // order (the slots follow it).
-    struct Slot {
-        uint64_t high, low;
-        uint32_t at;
-    };
-    size_t n = recnos.size(), size = keySize_;
-    const char* base = keys.data();
-    auto bigEndian = [&](size_t at, size_t from) {
-        uint64_t v = 0;
-        for (size_t b = from; b < from + 8; ++b) v = v << 8 | (b < size ? uint8_t(base[at * size + b]) : 0);
-        return v;
-    };
-    std::vector<Slot> slots(n);
-    for (size_t i = 0; i < n; ++i) slots[i] = {bigEndian(i, 0), bigEndian(i, 8), uint32_t(i)};
-    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
-        if (a.high != b.high) return a.high < b.high;
-        if (a.low != b.low) return a.low < b.low;
-        if (size > 16)
-            if (int c = std::memcmp(base + size_t(a.at) * size + 16, base + size_t(b.at) * size + 16, size - 16))
-                return c < 0;
-        return a.at < b.at;
-    });
+    // Ascending, equal keys in record order; a descending tag walks it the
+    // other way round.
+    const std::vector<uint32_t> order = sortKeys(collected, false);
+    const size_t size = keySize_;
     out.clear();
-    out.reserve(n);
-    for (const Slot& s : slots) {
-        std::string_view key(base + size_t(s.at) * size, size);
+    out.reserve(order.size());
+    for (uint32_t at : order) {
+        std::string_view key(keys.data() + size_t(at) * size, size);
         // A UNIQUE tag keeps the first record of each key.
         if (unique_ && !out.empty() && out.back().key == key) continue;
-        out.push_back({std::string(key), recnos[s.at]});
+        out.push_back({KeyBytes(key), recnos[at]});
     }
     return true;
 }

@@ -10,12 +10,9 @@
 
 namespace ts::rdd {
 
-namespace {
+char ntxMirror(char c) noexcept { return c == '.' ? c : char(92 - c); }
 
-// A digit d of a negative key is written as 92 - d: "0" becomes ",", "9"
-// becomes "#", so negatives sort below every positive and below each other
-// in reverse; the decimal point stays.
-char mirror(char c) noexcept { return c == '.' ? c : char(92 - c); }
+namespace {
 
 int integerWidth(const KeyFormat& f) noexcept { return f.dec > 0 ? std::max(1, f.size - f.dec - 1) : f.size; }
 
@@ -33,7 +30,7 @@ bool integerKey(int64_t v, const KeyFormat& f, std::string& text) {
         text[size_t(at)] = char('0' + m % 10);
     }
     if (v < 0)
-        for (char& c : text) c = mirror(c);
+        for (char& c : text) c = ntxMirror(c);
     return true;
 }
 
@@ -50,7 +47,7 @@ std::string numericKey(const Item& value, const KeyFormat& f) {
     // Str() rounds; a value that rounds to zero is not negative any more.
     bool negative = d < 0 && text.find_first_not_of("0.") != std::string::npos;
     if (negative)
-        for (char& c : text) c = mirror(c);
+        for (char& c : text) c = ntxMirror(c);
     return text;
 }
 
@@ -105,7 +102,7 @@ Item ntxKeyValue(const std::string& bytes, const KeyFormat& f) {
             bool negative = !bytes.empty() && bytes[0] < '0';
             std::string text = bytes;
             if (negative)
-                for (char& c : text) c = mirror(c);
+                for (char& c : text) c = ntxMirror(c);
             double d = std::strtod(text.c_str(), nullptr);
             return Item::number(negative ? -d : d, integerWidth(f), f.dec);
         }
@@ -129,6 +126,16 @@ double cdxDouble(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string cdxNumberKey(double d) {
+    if (d == 0) d = 0;  // -0 sorts with 0
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+    std::string out(8, '\0');
+    for (int i = 7; i >= 0; --i, bits >>= 8) out[size_t(i)] = char(bits & 0xFF);
+    return out;
+}
 
 Item cdxKeyValue(const std::string& bytes, char type) {
     switch (type) {

@@ -21,6 +21,11 @@ struct KeyFormat {
     uint16_t dec = 0;
 };
 
+// A digit d of a negative key is written as 92 - d: "0" becomes ",", "9"
+// becomes "#", so negatives sort below every positive and below each other
+// in reverse; the decimal point stays.
+char ntxMirror(char c) noexcept;
+
 // The format of a key expression's value; nullopt for a type no index keeps.
 std::optional<KeyFormat> keyFormatOf(const Item& value);
 
@@ -39,6 +44,8 @@ Item ntxKeyValue(const std::string& bytes, const KeyFormat& format);
 // CDX keys: numbers, dates (their Julian day) and timestamps (Julian day
 // and fraction of the day) as 8-byte big-endian doubles whose bits are
 // turned so that they compare as unsigned bytes; character keys as they are.
+// The 8 key bytes of a number.
+std::string cdxNumberKey(double d);
 // ordKeyVal() of stored bytes for key type C, N, D or T.
 Item cdxKeyValue(const std::string& bytes, char type);
 

@@ -1,5 +1,10 @@
 #include "rdd/keyed_order.h"
 
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
+
 #include "rdd/rdd_error.h"
 #include "rdd/workarea.h"
 
@@ -26,8 +31,10 @@ bool KeyedOrder::visitRecords(const OrderDef* def, BuildProgress& progress,
         from = def->start ? def->start : current;
         if (def->next) left = std::max<int64_t>(*def->next, 0);
     }
+    const bool withBlock = progress.block.isBlock();
+    const int64_t every = std::max<int64_t>(progress.every, 1);
     auto tick = [&] {
-        if (!progress.block.isBlock()) return;
+        if (!withBlock) return;
         Item r = area_.evalHere(progress.block);
         if (r.isLogical() && !r.asBool()) progress.stopped = true;
     };
@@ -45,7 +52,8 @@ bool KeyedOrder::visitRecords(const OrderDef* def, BuildProgress& progress,
             Item w = area_.evalHere(def->whileBlock);
             if (!w.isLogical() || !w.asBool()) break;
         }
-        if (progress.visited++ % std::max<int64_t>(progress.every, 1) == 0) tick();
+        if (withBlock && progress.visited % every == 0) tick();
+        ++progress.visited;
         if (progress.stopped) break;
         visit(r);
         if (left > 0) --left;
@@ -53,6 +61,109 @@ bool KeyedOrder::visitRecords(const OrderDef* def, BuildProgress& progress,
     // The block sees the end of the build too, on the last record read.
     if (!progress.stopped) tick();
     return true;
+}
+
+bool KeyedOrder::collectKeys(const OrderDef* def, BuildProgress& progress, DirectKey::Form form, char type,
+                             uint16_t size, uint16_t dec, BuiltKeys& keys,
+                             const std::function<bool(char*)>& evaluate) {
+    DbfTable& table = area_.table();
+    keys.size = size;
+    keys.direct = DirectKey::recognise(keyText_, table.layout(), form, type, size, dec);
+    const uint32_t count = table.recCount();
+    keys.bytes.reserve(size_t(count) * size);
+    keys.recnos.reserve(count);
+    return visitRecords(def, progress, [&](uint32_t r) {
+        if (inFor()) addKey(keys, r, evaluate);
+    });
+}
+
+void KeyedOrder::addKey(BuiltKeys& keys, uint32_t recno, const std::function<bool(char*)>& evaluate) {
+    constexpr size_t kCheckFirst = 16, kCheckStride = 97;
+    DbfTable& table = area_.table();
+    const size_t size = keys.size, n = keys.recnos.size();
+    keys.bytes.resize((n + 1) * size);
+    bool keyed = true;
+    if (!keys.direct.read(table.record(), keys.bytes.data() + n * size)) {
+        keyed = evaluate(keys.bytes.data() + n * size);
+    } else if (n < kCheckFirst || n % kCheckStride == 0) {
+        std::string read = keys.bytes.substr(n * size);
+        keyed = evaluate(keys.bytes.data() + n * size);
+        if (!keyed || keys.bytes.compare(n * size, size, read) != 0) {
+            keys.direct = DirectKey();
+            size_t kept = 0;
+            for (size_t i = 0; i < n; ++i)
+                if (table.load(keys.recnos[i]) && evaluate(keys.bytes.data() + kept * size))
+                    keys.recnos[kept++] = keys.recnos[i];
+            table.load(recno);
+            std::memmove(keys.bytes.data() + kept * size, keys.bytes.data() + n * size, size);
+            keys.recnos.resize(kept);
+            keys.bytes.resize((kept + 1) * size);
+        }
+    }
+    if (keyed)
+        keys.recnos.push_back(recno);
+    else
+        keys.bytes.resize(keys.bytes.size() - size);
+}
+
+std::vector<uint32_t> KeyedOrder::sortKeys(const BuiltKeys& keys, bool descending) {
+    // A radix sort on the keys' heads, least significant byte first: each
+    // pass is stable, so equal heads keep the order collected. Only keys
+    // longer than a head still compare their remaining bytes, and only
+    // within a run of equal heads.
+    struct Slot {
+        Head head;
+        uint32_t index;
+    };
+    const size_t n = keys.recnos.size(), size = keys.size;
+    const char* base = keys.bytes.data();
+    std::vector<Slot> slots(n);
+    for (size_t i = 0; i < n; ++i) {
+        Head h = headOf(base + i * size, size, 0);
+        // Descending: the heads' bits turned, so that they sort the other way.
+        if (descending) h = {~h.hi, ~h.lo};
+        slots[i] = {h, uint32_t(i)};
+    }
+    // Within a run of equal heads: the bytes after them, then the order
+    // collected.
+    auto before = [&](const Slot& a, const Slot& b) {
+        if (size > 16) {
+            int c = std::memcmp(base + size_t(a.index) * size + 16, base + size_t(b.index) * size + 16, size - 16);
+            if (c != 0) return descending ? c > 0 : c < 0;
+        }
+        return a.index < b.index;
+    };
+    auto ordered = [&](const Slot& a, const Slot& b) { return a.head < b.head || (!(b.head < a.head) && before(a, b)); };
+    std::vector<uint32_t> order(n);
+    // Keys often come in key order already (numbers counting up, dates).
+    if (std::is_sorted(slots.begin(), slots.end(), ordered)) {
+        for (size_t i = 0; i < n; ++i) order[i] = uint32_t(i);
+        return order;
+    }
+    std::vector<Slot> spare(n);
+    constexpr int kDigits = 16;
+    auto digit = [](const Head& h, int d) { return uint8_t(d < 8 ? h.lo >> (8 * d) : h.hi >> (8 * (d - 8))); };
+    std::vector<std::array<uint32_t, 256>> counts(kDigits);
+    for (auto& c : counts) c.fill(0);
+    for (const Slot& s : slots)
+        for (int d = 0; d < kDigits; ++d) ++counts[d][digit(s.head, d)];
+    for (int d = 0; d < kDigits; ++d) {
+        std::array<uint32_t, 256>& c = counts[d];
+        // A byte all heads share orders nothing.
+        if (n == 0 || c[digit(slots[0].head, d)] == n) continue;
+        uint32_t at = 0;
+        for (uint32_t& k : c) at += std::exchange(k, at);
+        for (const Slot& s : slots) spare[c[digit(s.head, d)]++] = s;
+        slots.swap(spare);
+    }
+    if (size > 16) {
+        for (size_t i = 0, j; i < n; i = j) {
+            for (j = i + 1; j < n && slots[j].head == slots[i].head;) ++j;
+            if (j - i > 1) std::sort(slots.begin() + ptrdiff_t(i), slots.begin() + ptrdiff_t(j), before);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) order[i] = slots[i].index;
+    return order;
 }
 
 bool KeyedOrder::setDescending(bool on) {
@@ -70,7 +181,7 @@ bool KeyedOrder::setDescending(bool on) {
 
 // --- positions ---------------------------------------------------------------------
 
-int KeyedOrder::compare(const std::string& key, const std::string& value) const noexcept {
+int KeyedOrder::compare(std::string_view key, std::string_view value) const noexcept {
     int c = key.compare(0, value.size(), value);
     c = c < 0 ? -1 : c > 0 ? 1 : 0;
     return descending_ ? -c : c;
@@ -81,12 +192,17 @@ size_t KeyedOrder::lowerBound(const std::string& value) const noexcept { return 
 size_t KeyedOrder::upperBound(const std::string& value) const noexcept { return bound(value, true); }
 
 KeyedOrder::Head KeyedOrder::headOf(const char* bytes, size_t size, uint8_t pad) noexcept {
-    Head h;
-    for (size_t i = 0; i < 16; ++i) {
-        uint64_t b = i < size ? uint8_t(bytes[i]) : pad;
-        (i < 8 ? h.hi : h.lo) |= b << (8 * (7 - i % 8));
-    }
-    return h;
+    unsigned char b[16];
+    const size_t n = std::min<size_t>(size, sizeof b);
+    std::memcpy(b, bytes, n);
+    std::memset(b + n, pad, sizeof b - n);
+    auto bigEndian = [](const unsigned char* p) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    };
+    return {bigEndian(b), bigEndian(b + 8)};
 }
 
 size_t KeyedOrder::bound(const std::string& value, bool upper) const noexcept {
@@ -118,7 +234,7 @@ size_t KeyedOrder::bound(const std::string& value, bool upper) const noexcept {
         else if (high < h)
             c = 1;
         else if (size > 16) {
-            c = entries_[i].key.compare(16, size - 16, value, 16, size - 16);
+            c = std::string_view(entries_[i].key).compare(16, size - 16, value, 16, size - 16);
             c = c < 0 ? -1 : c > 0 ? 1 : 0;
         }
         c *= dir;
@@ -245,7 +361,7 @@ Item KeyedOrder::keyValue(uint32_t recno) {
     size_t ins = 0;
     size_t i = find(recno, &ins);
     if (i == size_t(-1)) return Item();
-    return keyItem(entries_[i].key);
+    return keyItem(entries_[i].key.str());
 }
 
 }  // namespace ts::rdd

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "rdd/direct_key.h"
 #include "rdd/ntx_file.h"
 #include "rdd/order.h"
 #include "runtime/item.h"
@@ -84,9 +85,26 @@ protected:
     // every so many records. False (after an error) when the records could
     // not be read. The table's own record stays as it was.
     bool visitRecords(const OrderDef* def, BuildProgress& progress, const std::function<void(uint32_t)>& visit);
+    // The keys of a build side by side, size bytes each, and their records.
+    struct BuiltKeys {
+        size_t size = 0;
+        std::string bytes;
+        std::vector<uint32_t> recnos;
+        DirectKey direct;  // inactive: every key is evaluated
+    };
+    // The keys of the records def selects that pass the FOR condition, in
+    // record order, each of the given type, size and decimals: read
+    // straight from the records when the key text allows it, else by
+    // evaluate(out), which writes the current record's key to out and gives
+    // false for a record without one. False after an error.
+    bool collectKeys(const OrderDef* def, BuildProgress& progress, DirectKey::Form form, char type, uint16_t size,
+                     uint16_t dec, BuiltKeys& keys, const std::function<bool(char*)>& evaluate);
+    // The collected keys in key order (descending: the other way round) as
+    // indices into keys.recnos; equal keys stay in the order collected.
+    static std::vector<uint32_t> sortKeys(const BuiltKeys& keys, bool descending);
     // Comparison of a stored key with a seek value (a prefix for character
     // keys) in walk direction.
-    int compare(const std::string& key, const std::string& value) const noexcept;
+    int compare(std::string_view key, std::string_view value) const noexcept;
     size_t lowerBound(const std::string& value) const noexcept;
     size_t upperBound(const std::string& value) const noexcept;
     // [lo, hi) of the entries within the scope.
@@ -120,11 +138,17 @@ protected:
     struct Head {
         uint64_t hi = 0, lo = 0;
         bool operator<(const Head& o) const noexcept { return hi != o.hi ? hi < o.hi : lo < o.lo; }
-        bool operator!=(const Head& o) const noexcept { return hi != o.hi || lo != o.lo; }
+        bool operator==(const Head& o) const noexcept = default;
     };
     static Head headOf(const char* bytes, size_t size, uint8_t pad) noexcept;
 
 private:
+    // Adds the current record's key to keys. A key block given beside the
+    // key text is taken to be that text's, as INDEX ON makes them; the first
+    // keys read directly and every so many after are evaluated too, and a
+    // difference turns direct reading off and evaluates the keys read so far
+    // again.
+    void addKey(BuiltKeys& keys, uint32_t recno, const std::function<bool(char*)>& evaluate);
     // First entry for which the key does not compare below value (upper:
     // not above it).
     size_t bound(const std::string& value, bool upper) const noexcept;

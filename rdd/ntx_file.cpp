@@ -67,6 +67,30 @@ void putItem(std::string& p, const NtxTag& t, size_t i, uint32_t child, const Nt
 
 uint64_t pageAligned(uint64_t n) { return (n + kNtxPageSize - 1) / kNtxPageSize * kNtxPageSize; }
 
+// Pages of a tree being written, gathered while each follows the one before
+// in the file, so that a fresh tree goes out in a few large writes.
+class PageRun {
+public:
+    explicit PageRun(OsFile& file) : file_(file) {}
+    bool put(uint64_t at, const std::string& page) {
+        if (!run_.empty() && (at != from_ + run_.size() || run_.size() >= kMaxRun) && !flush()) return false;
+        if (run_.empty()) from_ = at;
+        run_ += page;
+        return true;
+    }
+    bool flush() {
+        bool ok = run_.empty() || file_.writeAt(from_, run_.data(), run_.size());
+        run_.clear();
+        return ok;
+    }
+
+private:
+    static constexpr size_t kMaxRun = size_t(1) << 20;
+    OsFile& file_;
+    uint64_t from_ = 0;
+    std::string run_;
+};
+
 // One page of a tree being written: items in order, children beside them.
 struct BuildPage {
     std::vector<const NtxEntry*> keys;
@@ -242,14 +266,14 @@ bool NtxFile::readEntries(size_t tag, std::vector<NtxEntry>& out) {
             for (size_t i = 0; i < f.count; ++i) {
                 size_t at = item(f, i);
                 if (get32(image, at) != 0) return corrupt();
-                out.push_back({std::string(image, at + 8, t.keySize), get32(image, at + 4)});
+                out.push_back({KeyBytes(image.data() + at + 8, t.keySize), get32(image, at + 4)});
             }
             stack.pop_back();
             if (!stack.empty()) {
                 Frame& parent = stack.back();
                 if (parent.next - 1 < parent.count) {
                     size_t at = item(parent, parent.next - 1);
-                    out.push_back({std::string(image, at + 8, t.keySize), get32(image, at + 4)});
+                    out.push_back({KeyBytes(image.data() + at + 8, t.keySize), get32(image, at + 4)});
                 }
             }
             continue;
@@ -260,7 +284,7 @@ bool NtxFile::readEntries(size_t tag, std::vector<NtxEntry>& out) {
                 Frame& parent = stack.back();
                 if (parent.next - 1 < parent.count) {
                     size_t at = item(parent, parent.next - 1);
-                    out.push_back({std::string(image, at + 8, t.keySize), get32(image, at + 4)});
+                    out.push_back({KeyBytes(image.data() + at + 8, t.keySize), get32(image, at + 4)});
                 }
             }
             continue;
@@ -339,12 +363,13 @@ bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
 
     const size_t itemSize = t.keySize + 8u;
     const uint16_t maxKeys = t.maxKeys;
+    PageRun run(file_);
     auto writePage = [&](uint32_t at, const BuildPage& page, uint32_t freeNext) -> bool {
         std::string p = blankPage(t, page.keys.size());
         for (size_t i = 0; i <= page.keys.size(); ++i)
             putItem(p, t, i, page.children.empty() ? (i == 0 ? freeNext : 0) : page.children[i],
                     i < page.keys.size() ? page.keys[i] : nullptr);
-        return file_.writeAt(at, p.data(), p.size());
+        return run.put(at, p) || writeFailed();
     };
 
     // Bottom-up: a level of n separators between n + 1 subtrees is cut into
@@ -384,6 +409,7 @@ bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
         if (!writePage(p, BuildPage{}, freeHead)) return false;
         freeHead = p;
     }
+    if (!run.flush()) return writeFailed();
 
     std::string h(kNtxPageSize, '\0');
     if (t.headerPos < image.size()) h = image.substr(t.headerPos, kNtxPageSize);
@@ -508,7 +534,7 @@ int NtxFile::defineTag(const NtxTag& tag, const std::string& firstName) {
 
 // --- key by key ---------------------------------------------------------------------------
 
-int NtxFile::compareKeys(const NtxTag& t, const std::string& a, const std::string& b) const noexcept {
+int NtxFile::compareKeys(const NtxTag& t, std::string_view a, std::string_view b) const noexcept {
     int c = std::memcmp(a.data(), b.data(), t.keySize);
     c = c < 0 ? -1 : c > 0 ? 1 : 0;
     return t.descending ? -c : c;
@@ -537,7 +563,7 @@ bool NtxFile::readNode(size_t tag, uint32_t pos, Node& node) {
         node.child[i] = get32(b, off);
         if (i < count) {
             node.keys[i].recno = get32(b, off + 4);
-            node.keys[i].key.assign(b, off + 8, t.keySize);
+            node.keys[i].key.assign(b.data() + off + 8, t.keySize);
         }
     }
     // A page is a leaf or a branch throughout.

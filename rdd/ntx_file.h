@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,8 +32,69 @@ constexpr uint32_t kNtxPageSize = 1024;
 // Read and write locks of the file lie on this byte (Clipper scheme).
 constexpr uint64_t kNtxLockOffset = 1000000000;
 
+// The bytes of one stored key. Keys up to kInline bytes long (most are) are
+// held in place, so that the hundreds of thousands of keys an order keeps
+// cost no allocation each to make, copy or free; longer ones go to the heap.
+class KeyBytes {
+public:
+    KeyBytes() noexcept = default;
+    KeyBytes(std::string_view s) { assign(s.data(), s.size()); }
+    KeyBytes(const std::string& s) { assign(s.data(), s.size()); }
+    KeyBytes(const char* p, size_t n) { assign(p, n); }
+    KeyBytes(const KeyBytes& o) { assign(o.data(), o.size_); }
+    KeyBytes(KeyBytes&& o) noexcept : size_(o.size_) {
+        std::memcpy(buf_, o.buf_, sizeof buf_);
+        o.size_ = 0;
+    }
+    KeyBytes& operator=(const KeyBytes& o) {
+        if (this != &o) assign(o.data(), o.size_);
+        return *this;
+    }
+    KeyBytes& operator=(KeyBytes&& o) noexcept {
+        if (this != &o) {
+            release();
+            size_ = o.size_;
+            std::memcpy(buf_, o.buf_, sizeof buf_);
+            o.size_ = 0;
+        }
+        return *this;
+    }
+    ~KeyBytes() { release(); }
+
+    void assign(const char* p, size_t n) {
+        release();
+        char* to = buf_;
+        if (n > kInline) {
+            to = new char[n];
+            std::memcpy(buf_, &to, sizeof to);
+        }
+        if (n) std::memcpy(to, p, n);
+        size_ = uint32_t(n);
+    }
+    const char* data() const noexcept { return size_ > kInline ? heap() : buf_; }
+    size_t size() const noexcept { return size_; }
+    operator std::string_view() const noexcept { return {data(), size_}; }
+    std::string str() const { return std::string(data(), size_); }
+    int compare(std::string_view o) const noexcept { return std::string_view(*this).compare(o); }
+    friend bool operator==(const KeyBytes& a, std::string_view b) noexcept { return std::string_view(a) == b; }
+
+private:
+    static constexpr size_t kInline = 32;
+    char* heap() const noexcept {
+        char* p;
+        std::memcpy(&p, buf_, sizeof p);
+        return p;
+    }
+    void release() noexcept {
+        if (size_ > kInline) delete[] heap();
+        size_ = 0;
+    }
+    uint32_t size_ = 0;
+    char buf_[kInline];
+};
+
 struct NtxEntry {
-    std::string key;
+    KeyBytes key;
     uint32_t recno = 0;
 };
 
@@ -118,7 +181,7 @@ private:
     using Path = std::vector<std::pair<uint32_t, size_t>>;
 
     NtxFile() = default;
-    int compareKeys(const NtxTag& t, const std::string& a, const std::string& b) const noexcept;
+    int compareKeys(const NtxTag& t, std::string_view a, std::string_view b) const noexcept;
     bool readNode(size_t tag, uint32_t pos, Node& node);
     void writeNode(size_t tag, const Node& node);
     uint32_t allocatePage(size_t tag);

@@ -117,6 +117,10 @@ bool NtxOrder::compile(const std::string& keyText, const std::string& forText) {
 
 std::optional<std::string> NtxOrder::currentKey() {
     if (!inFor()) return std::nullopt;
+    return evaluatedKey();
+}
+
+std::optional<std::string> NtxOrder::evaluatedKey() {
     std::optional<std::string> key = ntxKeyBytes(area_.evalHere(keyBlock_), format_);
     if (!key) raise(DriverError{"DBFNTX", EG_DATATYPE, kSubDataType, bagPath_});
     return key;
@@ -188,50 +192,32 @@ void NtxOrder::change(Change&& apply) {
 }
 
 bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
-    // Keys side by side in one buffer, sorted as indices: a key compares by
-    // its head (first 16 bytes) before the rest is looked at, and equal keys
-    // stay in record order.
+    // Keys side by side in one buffer, sorted as indices; equal keys stay in
+    // record order.
     const size_t size = format_.size;
-    std::string keys;
-    std::vector<uint32_t> recnos;
-    bool ok = visitRecords(def, progress, [&](uint32_t r) {
-        if (std::optional<std::string> key = currentKey()) {
-            keys += *key;
-            recnos.push_back(r);
-        }
-    });
-    if (!ok) return false;
-    struct Slot {
-        Head head;
-        uint32_t index;
+    auto evaluate = [&](char* out) {
+        std::optional<std::string> key = evaluatedKey();
+        if (key) std::memcpy(out, key->data(), size);
+        return key.has_value();
     };
-    std::vector<Slot> slots(recnos.size());
-    for (size_t i = 0; i < slots.size(); ++i) {
-        Head h = headOf(keys.data() + i * size, size, 0);
-        // Descending: the heads' bits turned, so that they sort the other way.
-        if (descending_) h = {~h.hi, ~h.lo};
-        slots[i] = {h, uint32_t(i)};
-    }
-    std::sort(slots.begin(), slots.end(), [&](const Slot& a, const Slot& b) {
-        if (a.head != b.head) return a.head < b.head;
-        if (size > 16) {
-            int c = std::memcmp(keys.data() + a.index * size + 16, keys.data() + b.index * size + 16, size - 16);
-            if (c != 0) return descending_ ? c > 0 : c < 0;
-        }
-        return a.index < b.index;
-    });
+    BuiltKeys collected;
+    if (!collectKeys(def, progress, DirectKey::Form::Ntx, format_.type, format_.size, format_.dec, collected, evaluate))
+        return false;
+    const std::string& keys = collected.bytes;
+    const std::vector<uint32_t>& recnos = collected.recnos;
+    const std::vector<uint32_t> order = sortKeys(collected, descending_);
     std::vector<NtxEntry> built;
-    built.reserve(slots.size());
+    built.reserve(order.size());
     constexpr size_t kAhead = 16;  // keys asked for before they are copied, the buffer being read out of order
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (i + kAhead < slots.size()) {
-            __builtin_prefetch(keys.data() + slots[i + kAhead].index * size);
-            __builtin_prefetch(&recnos[slots[i + kAhead].index]);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i + kAhead < order.size()) {
+            __builtin_prefetch(keys.data() + order[i + kAhead] * size);
+            __builtin_prefetch(&recnos[order[i + kAhead]]);
         }
-        const char* key = keys.data() + slots[i].index * size;
+        const char* key = keys.data() + order[i] * size;
         // A UNIQUE order keeps the first record of each key.
         if (unique_ && !built.empty() && std::memcmp(built.back().key.data(), key, size) == 0) continue;
-        built.push_back({std::string(key, size), recnos[slots[i].index]});
+        built.push_back({KeyBytes(key, size), recnos[order[i]]});
     }
     entries_.swap(built);
     entriesChanged();

@@ -68,6 +68,9 @@ private:
     bool compile(const std::string& keyText, const std::string& forText);
     // The key of the area's current record, or nullopt when FOR leaves it out.
     std::optional<std::string> currentKey();
+    // The key block's value for the current record as key bytes; raises
+    // EG_DATATYPE when its type does not fit the order.
+    std::optional<std::string> evaluatedKey();
     bool load();
     // first() / last() of an exclusive order not read yet, from the pages on
     // the way down; 0 when the keys must be read for it.

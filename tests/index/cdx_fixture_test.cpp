@@ -83,7 +83,7 @@ TEST_P(CdxFixture, TagsDecodeAsTheReferenceReadsThem) {
                 size_t pos = size_t(member(k, "pos").asInt());
                 ASSERT_LE(pos, entries.size());
                 EXPECT_EQ(int64_t(entries[pos - 1].recno), member(k, "recno").asInt()) << pos;
-                EXPECT_TRUE(sameKey(rdd::cdxKeyValue(entries[pos - 1].key, type), member(k, "key"), type)) << pos;
+                EXPECT_TRUE(sameKey(rdd::cdxKeyValue(entries[pos - 1].key.str(), type), member(k, "key"), type)) << pos;
             }
         }
     }
