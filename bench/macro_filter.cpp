@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/workload.h"
+#include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/macro/macro.h"
 
@@ -37,8 +38,10 @@ constexpr int kCompiles = 100000;
     Item block = macro::compileBlockLiteral(kFilter);
     Item matches = Array::make(data.size());
     size_t count = 0;
+    BlockScan condition(block);
     for (size_t i = 0; i < data.size(); ++i) {
-        Item r = evalBlock(block, Args(&data[i], 1));
+        prefetchRowsAhead(data.items, i);
+        Item r = condition(Args(&data[i], 1));
         if (r.isLogical() && r.asBool()) matches.arr()[count++] = data[i];
     }
     matches.arr().items.resize(count);

@@ -212,10 +212,11 @@ bool isTrue(const Item& v) { return v.isLogical() && v.asBool(); }
 // lies in the array (a block keeps its own copies of its arguments); index
 // and size are read afresh at each step, as a condition may reach the rows.
 template <class Found>
-void scanRows(Block& block, Array& rows, size_t from, Found found) {
+void scanRows(const Item& block, Array& rows, size_t from, Found found) {
+    BlockScan condition(block);
     for (size_t i = from; i < rows.size(); ++i) {
-        memrecords::prefetchAhead(rows.items, i);
-        if (isTrue(block.eval(Args(&rows[i], 1))) && i < rows.size() && !found(i)) return;
+        prefetchRowsAhead(rows.items, i);
+        if (isTrue(condition(Args(&rows[i], 1))) && i < rows.size() && !found(i)) return;
     }
 }
 
@@ -251,7 +252,7 @@ bool rebuildWorkingSet(const Item& self) {
                     return Item();
                 }
                 Array& rows = dataItem.arr();
-                scanRows(block.blk(), rows, 0, [&](size_t i) {
+                scanRows(block, rows, 0, [&](size_t i) {
                     pick.take(rows[i], uint32_t(i));
                     return true;
                 });
@@ -521,7 +522,7 @@ Item locate(const Item& self, Args args) {
             }
             Item work = member(self, g_slot.aWork);
             if (!work.isArray()) return Item();
-            scanRows(block.blk(), work.arr(), size_t(std::max<int64_t>(from, 1) - 1), [&](size_t i) {
+            scanRows(block, work.arr(), size_t(std::max<int64_t>(from, 1) - 1), [&](size_t i) {
                 found = int64_t(i) + 1;
                 return false;
             });

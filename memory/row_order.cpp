@@ -189,7 +189,7 @@ void RowPick::takeAll(const Item& data) {
     // buffer is not copied as it grows.
     constexpr size_t kSample = 1024;
     for (size_t i = 0; i < rows.size(); ++i) {
-        prefetchAhead(rows, i);
+        prefetchRowsAhead(rows, i);
         appendOrderKey(keys_, rows[i], list_);
         ends_.push_back(keys_.size());
         if (i + 1 == kSample) keys_.reserve(keys_.size() / kSample * rows.size() * 9 / 8);

@@ -27,21 +27,6 @@ inline const Item& rowItem(const Item& row, int64_t k) {
     return row.arr()[size_t(k - 1)];
 }
 
-// Rows lie scattered in memory (a sorted or filtered set visits them out of
-// the order they were made in): while row i is worked on, the rows a few
-// steps ahead are fetched, the row array first, then its items, then the
-// texts among them. Always inlined: a function that only prefetches counts
-// as one without effects, and the optimiser drops calls to it.
-[[gnu::always_inline]] inline void prefetchAhead(const std::vector<Item>& rows, size_t i) {
-    constexpr size_t kAhead = 16;
-    size_t n = rows.size();
-    if (i + kAhead < n && rows[i + kAhead].isArray()) __builtin_prefetch(rows[i + kAhead].gc());
-    if (i + kAhead / 2 < n && rows[i + kAhead / 2].isArray()) __builtin_prefetch(rows[i + kAhead / 2].arr().items.data());
-    if (i + kAhead / 4 < n && rows[i + kAhead / 4].isArray())
-        for (const Item& v : rows[i + kAhead / 4].arr().items)
-            if (v.isString()) __builtin_prefetch(v.c_str());
-}
-
 // The order keys of a row (memory_records.h has sortList and orderKey).
 void appendOrderKey(std::string& out, const Item& row, const std::vector<int>& list);
 

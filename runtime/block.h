@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/args.h"
+#include "runtime/callstack.h"
 #include "runtime/item.h"
 
 namespace ts {
@@ -51,5 +52,18 @@ Item evalBlock(const Item& block, Args args);
 Item evalBlock(const Item& block, std::initializer_list<Item> args);
 
 inline Block& Item::blk() const noexcept { return *static_cast<Block*>(gc()); }
+
+// Evaluates one codeblock many times, as a scan over rows does: the block is
+// held and its call-stack frame pushed once for the whole scan instead of at
+// every call. The item must hold a codeblock.
+class BlockScan {
+public:
+    explicit BlockScan(const Item& block) : block_(block.deref()), frame_(nullptr, nullptr, block_.blk().procName()) {}
+    Item operator()(Args args) { return block_.blk().eval(args); }
+
+private:
+    Item block_;  // the block may drop its last other holder while it runs
+    CallFrame frame_;
+};
 
 }  // namespace ts
