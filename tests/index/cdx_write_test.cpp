@@ -4,9 +4,6 @@
 // packs and zaps (in one process, two work areas or several processes
 // sharing the table) they stay intact against the keys recomputed from the
 // records, in memory and as read back from the bag.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
 #include <random>
 #include <set>
@@ -15,6 +12,7 @@
 #include "rdd/cdx_file.h"
 #include "rdd/order_verify.h"
 #include "runtime/json.h"
+#include "tests/support/processes.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -390,49 +388,33 @@ TEST_F(CdxMaintenance, SharedAreasSeeEachOthersChanges) {
 TEST_F(CdxMaintenance, ProcessesSharingTheTableLeaveTheTagsIntact) {
     makeTable();
     call("DBCLOSEAREA");
-    std::vector<pid_t> children;
-    for (int p = 0; p < 4; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid > 0) {
-            children.push_back(pid);
-            continue;
-        }
-        int failed = 0;
-        try {
-            call("DBUSEAREA", {true, "DBFCDX", path("t.dbf"), "T", true, false});
-            if (call("ORDCOUNT").asInt() != int64_t(std::size(kTags))) failed = 1;
-            std::mt19937 rng(100 + unsigned(p));
-            for (int step = 0; step < 60 && !failed; ++step) {
-                int64_t last = call("LASTREC").asInt();
-                if (last < 5 || rng() % 3 == 0) {
-                    call("DBAPPEND");
-                    if (call("NETERR").asBool()) continue;
-                } else {
-                    call("DBGOTO", {Item(int64_t(1 + rng() % last))});
-                    if (!call("DBRLOCK").asBool()) continue;
-                }
-                if (rng() % 5 == 0)
-                    call("DBDELETE");
-                else
-                    randomRecord(rng, false);
-                call("DBUNLOCK");
-                // Reads between the writes see the others' keys.
-                call("ORDSETFOCUS", {"NAME"});
-                call("DBGOTOP");
-                call("ORDSETFOCUS", {0});
+    int failed = ts::testing::inProcesses(4, [&](int p) {
+        call("DBUSEAREA", {true, "DBFCDX", path("t.dbf"), "T", true, false});
+        if (call("ORDCOUNT").asInt() != int64_t(std::size(kTags))) return false;
+        std::mt19937 rng(100 + unsigned(p));
+        for (int step = 0; step < 60; ++step) {
+            int64_t last = call("LASTREC").asInt();
+            if (last < 5 || rng() % 3 == 0) {
+                call("DBAPPEND");
+                if (call("NETERR").asBool()) continue;
+            } else {
+                call("DBGOTO", {Item(int64_t(1 + rng() % last))});
+                if (!call("DBRLOCK").asBool()) continue;
             }
-            call("DBCLOSEALL");
-        } catch (...) {
-            failed = 1;
+            if (rng() % 5 == 0)
+                call("DBDELETE");
+            else
+                randomRecord(rng, false);
+            call("DBUNLOCK");
+            // Reads between the writes see the others' keys.
+            call("ORDSETFOCUS", {"NAME"});
+            call("DBGOTOP");
+            call("ORDSETFOCUS", {0});
         }
-        _exit(failed);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        call("DBCLOSEALL");
+        return true;
+    });
+    EXPECT_EQ(failed, 0);
     EXPECT_EQ(verifyTool(path("t.dbf")), 0);
     call("DBUSEAREA", {true, "DBFCDX", path("t.dbf"), "T", true, false});
     EXPECT_GT(call("LASTREC").asInt(), 20);  // the processes did append

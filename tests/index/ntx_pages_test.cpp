@@ -5,9 +5,6 @@
 // sound tree: every leaf at one depth, no page but the root under half
 // full, keys in order, and every page of the file either in the tree or on
 // the free list.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -15,6 +12,7 @@
 #include <set>
 
 #include "fixture_json.h"
+#include "tests/support/processes.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -294,44 +292,28 @@ TEST_F(NtxPages, FreedPagesAreReusedBeforeTheFileGrows) {
 TEST_F(NtxPages, ProcessesSharingTheTableLeaveSoundTrees) {
     create();
     call("DBCLOSEAREA");
-    std::vector<pid_t> children;
-    for (int p = 0; p < 4; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid > 0) {
-            children.push_back(pid);
-            continue;
-        }
-        int failed = 0;
-        try {
-            call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, false});
-            for (const char* bag : {"name.ntx", "v.ntx", "uniq.ntx"})
-                if (!call("ORDLISTADD", {path(bag)}).asBool()) failed = 1;
-            std::mt19937 rng(300 + unsigned(p));
-            for (int step = 0; step < 60 && !failed; ++step) {
-                int64_t last = call("LASTREC").asInt();
-                if (last < 8 || rng() % 3 == 0) {
-                    call("DBAPPEND");
-                    if (call("NETERR").asBool()) continue;
-                } else {
-                    call("DBGOTO", {Item(int64_t(1 + rng() % last))});
-                    if (!call("DBRLOCK").asBool()) continue;
-                }
-                call("FIELDPUT", {1, "p" + std::to_string(rng() % 7)});
-                call("FIELDPUT", {2, int(rng() % 40) - 10});
-                call("DBUNLOCK");
+    int failed = ts::testing::inProcesses(4, [&](int p) {
+        call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, false});
+        for (const char* bag : {"name.ntx", "v.ntx", "uniq.ntx"})
+            if (!call("ORDLISTADD", {path(bag)}).asBool()) return false;
+        std::mt19937 rng(300 + unsigned(p));
+        for (int step = 0; step < 60; ++step) {
+            int64_t last = call("LASTREC").asInt();
+            if (last < 8 || rng() % 3 == 0) {
+                call("DBAPPEND");
+                if (call("NETERR").asBool()) continue;
+            } else {
+                call("DBGOTO", {Item(int64_t(1 + rng() % last))});
+                if (!call("DBRLOCK").asBool()) continue;
             }
-            call("DBCLOSEALL");
-        } catch (...) {
-            failed = 1;
+            call("FIELDPUT", {1, "p" + std::to_string(rng() % 7)});
+            call("FIELDPUT", {2, int(rng() % 40) - 10});
+            call("DBUNLOCK");
         }
-        _exit(failed);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        call("DBCLOSEALL");
+        return true;
+    });
+    EXPECT_EQ(failed, 0);
     open();
     int64_t last = call("LASTREC").asInt();
     EXPECT_GT(last, 20);

@@ -3,9 +3,6 @@
 // kept up to date through appends, key changes, deletions, recalls and packs
 // (in one process or two sharing the table) they stay intact against the
 // keys recomputed from the records.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <map>
 #include <random>
 #include <set>
@@ -13,6 +10,7 @@
 #include "fixture_json.h"
 #include "runtime/hash.h"
 #include "runtime/json.h"
+#include "tests/support/processes.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -281,46 +279,30 @@ TEST_F(NtxMaintenance, SharedAreasSeeEachOthersChanges) {
 TEST_F(NtxMaintenance, ProcessesSharingTheTableLeaveTheOrdersIntact) {
     makeTable();
     call("DBCLOSEAREA");
-    std::vector<pid_t> children;
-    for (int p = 0; p < 3; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid > 0) {
-            children.push_back(pid);
-            continue;
-        }
-        int failed = 0;
-        try {
-            call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, false});
-            for (const char* bag : {"byname.ntx", "byvald.ntx", "more.ntx"})
-                if (!call("ORDLISTADD", {path(bag)}).asBool()) failed = 1;
-            std::mt19937 rng(100 + unsigned(p));
-            for (int step = 0; step < 40 && !failed; ++step) {
-                int64_t last = call("LASTREC").asInt();
-                if (last < 5 || rng() % 3 == 0) {
-                    call("DBAPPEND");
-                    if (call("NETERR").asBool()) continue;
-                } else {
-                    call("DBGOTO", {Item(int64_t(1 + rng() % last))});
-                    if (!call("DBRLOCK").asBool()) continue;
-                }
-                if (rng() % 5 == 0)
-                    call("DBDELETE");
-                else
-                    randomRecord(rng);
-                call("DBUNLOCK");
+    int failed = ts::testing::inProcesses(3, [&](int p) {
+        call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, false});
+        for (const char* bag : {"byname.ntx", "byvald.ntx", "more.ntx"})
+            if (!call("ORDLISTADD", {path(bag)}).asBool()) return false;
+        std::mt19937 rng(100 + unsigned(p));
+        for (int step = 0; step < 40; ++step) {
+            int64_t last = call("LASTREC").asInt();
+            if (last < 5 || rng() % 3 == 0) {
+                call("DBAPPEND");
+                if (call("NETERR").asBool()) continue;
+            } else {
+                call("DBGOTO", {Item(int64_t(1 + rng() % last))});
+                if (!call("DBRLOCK").asBool()) continue;
             }
-            call("DBCLOSEALL");
-        } catch (...) {
-            failed = 1;
+            if (rng() % 5 == 0)
+                call("DBDELETE");
+            else
+                randomRecord(rng);
+            call("DBUNLOCK");
         }
-        _exit(failed);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        call("DBCLOSEALL");
+        return true;
+    });
+    EXPECT_EQ(failed, 0);
     call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, false});
     for (const char* bag : {"byname.ntx", "byvald.ntx", "more.ntx"}) ASSERT_TRUE(call("ORDLISTADD", {path(bag)}).asBool());
     EXPECT_GT(call("LASTREC").asInt(), 20);  // the processes did append

@@ -13,6 +13,7 @@
 
 #include "rdd/table_info.h"
 #include "rdd_test_util.h"
+#include "tests/support/processes.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -147,44 +148,31 @@ TEST_F(SharedAccess, ManyProcessesAppendAndUpdate) {
         SCOPED_TRACE(driver);
         makeTable(driver, 20);
         constexpr int kProcs = 8, kAppends = 150, kUpdates = 150;
-        std::vector<pid_t> kids;
-        for (int p = 1; p <= kProcs; ++p) {
-            pid_t pid = fork();
-            if (pid == 0) {
-                int bad = 0;
-                try {
-                    useShared(driver, "W");
-                    std::mt19937 rnd{unsigned(p)};
-                    for (int i = 0; i < kAppends + kUpdates; ++i) {
-                        if (i % 2 == 0 && i / 2 < kAppends) {
-                            call("DBAPPEND");
-                            if (call("NETERR").asBool()) ++bad;
-                            call("FIELDPUT", {1, p * 1000 + i / 2});
-                            call("FIELDPUT", {2, p});
-                            call("FIELDPUT", {3, 0});
-                            call("FIELDPUT", {4, "appended by " + std::to_string(p)});
-                            call("DBUNLOCK");
-                        } else {
-                            int64_t r = 1 + int64_t(rnd() % 20);
-                            while (!call("DBRLOCK", {r}).asBool()) std::this_thread::yield();
-                            call("DBGOTO", {r});
-                            call("FIELDPUT", {3, call("FIELDGET", {3}).asInt() + 1});
-                            call("DBRUNLOCK", {r});
-                        }
-                    }
-                    call("DBCLOSEALL");
-                } catch (...) {
-                    bad = 99;
+        int failed = ts::testing::inProcesses(kProcs, [&](int worker) {
+            const int p = worker + 1;
+            useShared(driver, "W");
+            std::mt19937 rnd{unsigned(p)};
+            for (int i = 0; i < kAppends + kUpdates; ++i) {
+                if (i % 2 == 0 && i / 2 < kAppends) {
+                    call("DBAPPEND");
+                    if (call("NETERR").asBool()) return false;
+                    call("FIELDPUT", {1, p * 1000 + i / 2});
+                    call("FIELDPUT", {2, p});
+                    call("FIELDPUT", {3, 0});
+                    call("FIELDPUT", {4, "appended by " + std::to_string(p)});
+                    call("DBUNLOCK");
+                } else {
+                    int64_t r = 1 + int64_t(rnd() % 20);
+                    while (!call("DBRLOCK", {r}).asBool()) std::this_thread::yield();
+                    call("DBGOTO", {r});
+                    call("FIELDPUT", {3, call("FIELDGET", {3}).asInt() + 1});
+                    call("DBRUNLOCK", {r});
                 }
-                _exit(bad);
             }
-            kids.push_back(pid);
-        }
-        for (pid_t k : kids) {
-            int status = 0;
-            waitpid(k, &status, 0);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-        }
+            call("DBCLOSEALL");
+            return true;
+        });
+        EXPECT_EQ(failed, 0);
         call("DBUSEAREA", {true, driver, path("s.dbf"), "S", false, false});
         EXPECT_EQ(call("RECCOUNT").asInt(), 20 + kProcs * kAppends);
         int64_t counted = 0;
