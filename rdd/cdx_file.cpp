@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "rdd/byte_order.h"
 #include "rdd/rdd_error.h"
 
 namespace ts::rdd {
@@ -30,27 +31,9 @@ constexpr size_t kMaxDepth = 64;
 // The fewest bytes a leaf entry takes, as the reference packs them.
 constexpr unsigned kMinEntryBytes = 3;
 
-uint16_t le16(const std::string& b, size_t at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); }
-uint32_t le32(const char* b) {
-    return uint32_t(uint8_t(b[0])) | uint32_t(uint8_t(b[1])) << 8 | uint32_t(uint8_t(b[2])) << 16 |
-           uint32_t(uint8_t(b[3])) << 24;
-}
-uint32_t le32(const std::string& b, size_t at) { return le32(b.data() + at); }
-uint32_t be32(const char* b) {
-    return uint32_t(uint8_t(b[0])) << 24 | uint32_t(uint8_t(b[1])) << 16 | uint32_t(uint8_t(b[2])) << 8 |
-           uint32_t(uint8_t(b[3]));
-}
-uint32_t be32(const std::string& b, size_t at) { return be32(b.data() + at); }
-void put16(char* p, uint16_t v) {
-    p[0] = char(v & 0xFF);
-    p[1] = char(v >> 8);
-}
-void put32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i, v >>= 8) p[i] = char(v & 0xFF);
-}
-void putBe32(char* p, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = char(v & 0xFF);
-}
+uint16_t le16(const std::string& b, size_t at) { return rdd::le16(b.data() + at); }
+uint32_t le32(const std::string& b, size_t at) { return rdd::le32(b.data() + at); }
+uint32_t be32(const std::string& b, size_t at) { return rdd::be32(b.data() + at); }
 
 std::string trimName(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "rdd/byte_order.h"
 #include "runtime/datetime.h"
 #include "runtime/numeric.h"
 
@@ -19,13 +20,6 @@ void copyBytes(void* to, const void* from, size_t n) noexcept {
     if (n) std::memcpy(to, from, n);
 }
 
-uint32_t le32(const uint8_t* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // Display width of the integers a binary field of len bytes holds.
 int intDigits(uint32_t len) noexcept {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rdd/byte_order.h"
 #include "runtime/error.h"
 #include "runtime/symbol.h"
 
@@ -9,14 +10,6 @@ namespace ts::rdd {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) noexcept { return uint16_t(p[0] | p[1] << 8); }
-void put32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 // What dbStruct() reports for a stored descriptor; false for a type no
 // driver writes.

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "rdd/byte_order.h"
 #include "rdd/dbf_fields.h"
 #include "rdd/file_names.h"
 #include "rdd/rdd_error.h"
@@ -23,13 +24,6 @@ constexpr uint8_t kEofByte = 0x1A;
 constexpr size_t kRowVersionAt = 24;
 constexpr size_t kAutoIncAt = 19;
 
-uint32_t le32(const uint8_t* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void put32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 void today(int& y, int& m, int& d) noexcept {
     int32_t jd, ms;

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rdd/byte_order.h"
 #include "rdd/memo_file.h"
 
 namespace ts::rdd {
@@ -39,20 +40,6 @@ constexpr uint32_t kListPageLen = 1010;
 constexpr size_t kListPageBytes = 8 + kListPageLen;
 constexpr size_t kMaxRuns = (kListPageLen - 2) / 8;
 
-uint32_t be32(const uint8_t* p) noexcept { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void putBe32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-uint32_t le32(const uint8_t* p) noexcept { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void putLe32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t headerSize(int version) noexcept { return version == kMemoFlex ? 1024 : 512; }
 
@@ -211,9 +198,9 @@ protected:
         if (!file_.writeAt(0, h, 4)) writeFailed();
         if (version_ != kMemoFlex) return;
         uint8_t area[12];
-        putLe32(area, bySizePage_);
-        putLe32(area + 4, byOffsetPage_);
-        putLe32(area + 8, stored_);
+        put32(area, bySizePage_);
+        put32(area + 4, byOffsetPage_);
+        put32(area + 8, stored_);
         if (!file_.writeAt(kBySizePageAt, area, sizeof area)) writeFailed();
         writeLists();
     }
@@ -347,10 +334,10 @@ private:
         for (size_t i = 0; i < runs_.size(); ++i) {
             uint32_t off = uint32_t(uint64_t(runs_[i].block) * blockSize_);
             uint32_t size = uint32_t(uint64_t(runs_[i].blocks) * blockSize_);
-            putLe32(reinterpret_cast<uint8_t*>(bySize.data()) + 10 + i * 8, size);
-            putLe32(reinterpret_cast<uint8_t*>(bySize.data()) + 14 + i * 8, off);
-            putLe32(reinterpret_cast<uint8_t*>(byOffset.data()) + 10 + i * 8, off);
-            putLe32(reinterpret_cast<uint8_t*>(byOffset.data()) + 14 + i * 8, size);
+            put32(reinterpret_cast<uint8_t*>(bySize.data()) + 10 + i * 8, size);
+            put32(reinterpret_cast<uint8_t*>(bySize.data()) + 14 + i * 8, off);
+            put32(reinterpret_cast<uint8_t*>(byOffset.data()) + 10 + i * 8, off);
+            put32(reinterpret_cast<uint8_t*>(byOffset.data()) + 14 + i * 8, size);
         }
         if (!file_.writeAt(bySizePage_, bySize.data(), bySize.size()) ||
             !file_.writeAt(byOffsetPage_, byOffset.data(), byOffset.size()))

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "rdd/byte_order.h"
 #include "rdd/rdd_error.h"
 
 namespace ts::rdd {
@@ -25,20 +26,10 @@ constexpr size_t kDirNameLen = 12;
 // Deeper than any tree of 1024-byte pages over 2^32 records can be.
 constexpr int kMaxDepth = 32;
 
-uint16_t get16(const std::string& b, size_t at) {
-    return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8);
-}
-uint32_t get32(const std::string& b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
-void put16(std::string& b, size_t at, uint16_t v) {
-    b[at] = char(v & 0xFF);
-    b[at + 1] = char(v >> 8);
-}
-void put32(std::string& b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
-}
+uint16_t get16(const std::string& b, size_t at) { return le16(b.data() + at); }
+uint32_t get32(const std::string& b, size_t at) { return le32(b.data() + at); }
+void put16(std::string& b, size_t at, uint16_t v) { rdd::put16(b.data() + at, v); }
+void put32(std::string& b, size_t at, uint32_t v) { rdd::put32(b.data() + at, v); }
 std::string cString(const std::string& b, size_t at, size_t max) {
     size_t end = at;
     while (end < at + max && end < b.size() && b[end] != '\0') ++end;
