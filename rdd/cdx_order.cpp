@@ -35,18 +35,6 @@ std::optional<char> keyTypeOf(const Item& v) {
     }
 }
 
-// Holds a bag's read or write lock for a scope, also when an error leaves it.
-struct BagLock {
-    BagLock(CdxFile& f, bool write) : file(f), held(f.lock(write)) {}
-    ~BagLock() {
-        if (held) file.unlock();
-    }
-    BagLock(const BagLock&) = delete;
-    BagLock& operator=(const BagLock&) = delete;
-    CdxFile& file;
-    bool held;
-};
-
 bool lockFailed(const std::string& path) {
     raise(DriverError{"DBFCDX", EG_LOCK, kSubLock, path});
     return false;
@@ -103,7 +91,7 @@ std::vector<std::unique_ptr<CdxOrder>> CdxOrder::open(WorkArea& area, const std:
         o->type_ = *type;
         // The keys are read when the order is first used; a tree that is
         // broken or names records the table lacks fails the open already.
-        BagLock lock(*file, false);
+        IndexLock<CdxFile> lock(*file, false);
         if (!lock.held) return lockFailed(path), std::vector<std::unique_ptr<CdxOrder>>{};
         if (!file->checkTree(tag.headerPos, table.recCount())) return {};
         result.push_back(std::move(o));
@@ -154,7 +142,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
     t.keyExpr = def.keyText;
     t.forExpr = def.forText;
     {
-        BagLock lock(*bag, true);
+        IndexLock<CdxFile> lock(*bag, true);
         if (!lock.held) return lockFailed(def.bag), nullptr;
         if (!bag->refresh()) return nullptr;
         o->headerPos_ = bag->defineTag(t, o->fill(), keys, table.recCount());
@@ -170,7 +158,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
 }
 
 bool CdxOrder::destroy() {
-    BagLock lock(*file_, true);
+    IndexLock<CdxFile> lock(*file_, true);
     if (!lock.held) return lockFailed(bagPath_);
     return file_->refresh() && file_->dropTag(headerPos_) && file_->commit();
 }
@@ -200,7 +188,7 @@ bool CdxOrder::readKeys() {
 
 bool CdxOrder::refresh() {
     if (!file_->shared()) return loaded_ || readKeys();
-    BagLock lock(*file_, false);
+    IndexLock<CdxFile> lock(*file_, false);
     if (!lock.held) return lockFailed(bagPath_);
     if (!file_->refresh()) return false;
     return (loaded_ && generation_ == file_->generation()) || readKeys();
@@ -259,7 +247,7 @@ bool CdxOrder::keysFromTable(const OrderDef* def, BuildProgress& progress, std::
 
 template <class Change>
 bool CdxOrder::change(Change&& apply, bool keysNeeded) {
-    BagLock lock(*file_, true);
+    IndexLock<CdxFile> lock(*file_, true);
     if (!lock.held) return lockFailed(bagPath_);
     if (!file_->refresh()) return false;
     if (keysNeeded && (!loaded_ || generation_ != file_->generation()) && !readKeys()) return false;

@@ -22,6 +22,20 @@ namespace ts::rdd {
 
 class WorkArea;
 
+// Holds an index file's read or write lock for a scope, also when an error
+// leaves it.
+template <class IndexFile>
+struct IndexLock {
+    IndexLock(IndexFile& f, bool write) : file(f), held(f.lock(write)) {}
+    ~IndexLock() {
+        if (held) file.unlock();
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+    IndexFile& file;
+    bool held;
+};
+
 class KeyedOrder : public Order {
 public:
     // --- Order ---------------------------------------------------------------

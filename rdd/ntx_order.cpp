@@ -13,23 +13,6 @@
 
 namespace ts::rdd {
 
-namespace {
-
-// Holds the index file's read or write lock for a scope, also when an error
-// leaves it.
-struct IndexLock {
-    IndexLock(NtxFile& f, bool write) : file(f), held(f.lock(write)) {}
-    ~IndexLock() {
-        if (held) file.unlock();
-    }
-    IndexLock(const IndexLock&) = delete;
-    IndexLock& operator=(const IndexLock&) = delete;
-    NtxFile& file;
-    bool held;
-};
-
-}  // namespace
-
 std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std::string& path) {
     std::vector<std::unique_ptr<NtxOrder>> result;
     DbfTable& table = area.table();
@@ -148,7 +131,7 @@ bool NtxOrder::readFile() {
 }
 
 bool NtxOrder::load() {
-    IndexLock lock(*file_, false);
+    IndexLock<NtxFile> lock(*file_, false);
     return lock.held && readFile();
 }
 
@@ -158,7 +141,7 @@ bool NtxOrder::refresh() {
     // The keys are read when first needed: opening many orders costs little.
     if (!loaded_) return load();
     if (!file_->shared()) return true;
-    IndexLock lock(*file_, false);
+    IndexLock<NtxFile> lock(*file_, false);
     if (!lock.held) return false;
     return file_->storedCounter(tag_) == counter_ || readFile();
 }
@@ -182,7 +165,7 @@ void NtxOrder::change(Change&& apply) {
         if (loaded_ || load()) apply();
         return;
     }
-    IndexLock lock(*file_, true);
+    IndexLock<NtxFile> lock(*file_, true);
     if (!lock.held) return;
     if ((loaded_ && file_->storedCounter(tag_) == counter_) || readFile()) {
         apply();
@@ -257,7 +240,7 @@ void NtxOrder::reindex(BuildProgress& progress) {
     if (!buildFromTable(nullptr, progress)) return;
     loaded_ = true;
     if (!file_) return;
-    IndexLock lock(*file_, true);
+    IndexLock<NtxFile> lock(*file_, true);
     if (!lock.held) return;
     writeFile();
     counter_ = file_->tags()[tag_].counter;
