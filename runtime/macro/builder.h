@@ -21,6 +21,8 @@ public:
         if (n->value.isString()) p_.arena.destroyLater(n);
         return n;
     }
+    // An integer literal owns nothing either.
+    const Node* integer(int64_t v) { return p_.arena.makeBare<ConstNode>(Item::integer(v, literalIntWidth(v))); }
     const Node* nil();
     const Node* param(uint32_t index) { return p_.arena.make<ParamNode>(index); }
     const Node* var(Symbol* s) { return p_.arena.make<VarNode>(s); }

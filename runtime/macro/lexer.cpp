@@ -65,38 +65,71 @@ int32_t datePart(std::string_view s, size_t& i) noexcept {
 
 }  // namespace
 
-int literalIntWidth(int64_t v) noexcept {
-    if (v <= -1000000000LL) return 20;
-    int w = 10;
-    while (v >= 1000000000LL) {
-        v /= 10;
-        ++w;
-    }
-    return w;
-}
-
 Lexer::Lexer(std::string_view text) {
     char* copy = inline_;
-    if (text.size() >= kInline) {
-        heap_.reset(new char[text.size() + 1]);
+    if (text.size() + 1 + kPadding > kInline) {
+        heap_.reset(new char[text.size() + 1 + kPadding]);
         copy = heap_.get();
     }
     if (!text.empty()) std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
+    std::memset(copy + text.size(), 0, 1 + kPadding);
     src_ = std::string_view(copy, text.size());
 }
 
-void Lexer::scan(Token& t) {
+void Lexer::fail(size_t pos, const char* message) { throw SyntaxFault{pos, message}; }
+
+namespace {
+
+// Punctuation of one character that never starts a longer token ('[' is not
+// among them: it may open a string); End for every other character.
+constexpr struct Punctuation {
+    Tok v[256] = {};
+    constexpr Punctuation() {
+        v[uint8_t('(')] = Tok::LParen;
+        v[uint8_t(')')] = Tok::RParen;
+        v[uint8_t(']')] = Tok::RBracket;
+        v[uint8_t('{')] = Tok::LBrace;
+        v[uint8_t('}')] = Tok::RBrace;
+        v[uint8_t(',')] = Tok::Comma;
+        v[uint8_t('|')] = Tok::Pipe;
+        v[uint8_t('@')] = Tok::At;
+        v[uint8_t('#')] = Tok::NotEq;
+        v[uint8_t('$')] = Tok::Dollar;
+    }
+} kPunctuation;
+
+// The tokens after which '[' indexes instead of opening a string.
+constexpr uint64_t kOperandEnds = [] {
+    uint64_t m = 0;
+    for (Tok k : {Tok::Integer, Tok::Number, Tok::String, Tok::Date, Tok::Timestamp, Tok::True, Tok::False, Tok::Nil, Tok::Ident,
+                  Tok::Macro, Tok::RParen, Tok::RBracket, Tok::RBrace})
+        m |= uint64_t(1) << unsigned(k);
+    return m;
+}();
+static_assert(unsigned(Tok::Dec) < 64);
+
+bool endsOperand(Tok k) noexcept { return (kOperandEnds >> unsigned(k)) & 1; }
+
+}  // namespace
+
+// Punctuation, plain names and small integers, the commonest tokens, are
+// taken here; the others by functions reached through tail calls, so that
+// this one keeps to a few registers and saves none.
+void Lexer::next(Token& t) {
     const char* s = src_.data();
-    size_t n = src_.size();
     size_t i = pos_;
     // Tokens are mostly apart by one blank or none: step over one without a
     // branch, which would be a coin toss for the predictor.
     i += s[i] == ' ';
     while (isBlank(s[i])) ++i;
-    pos_ = i;
     t.pos = i;
     char c = s[i];
+    Tok k = kPunctuation.v[uint8_t(c)];
+    if (k != Tok::End) {
+        pos_ = i + 1;
+        t.kind = k;
+        return;
+    }
     if (isNameStart(c)) {
         // A plain name is taken here; a name that may be NIL or the prefix
         // of a literal (e"...", d'...', t"...") goes to name().
@@ -104,66 +137,54 @@ void Lexer::scan(Token& t) {
         while (isNameChar(s[j])) ++j;
         size_t len = j - i;
         if ((len == 1 && (s[j] == '"' || s[j] == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
-            name(t);
-            prev_ = t.kind;
-            return;
+            pos_ = i;
+            return name(t);
         }
         pos_ = j;
         t.text = std::string_view(s + i, len);
-        t.kind = prev_ = Tok::Ident;
+        t.kind = Tok::Ident;
         return;
     }
-    if (i >= n) {
-        t.kind = prev_ = Tok::End;
+    if (isDigit(c)) {
+        // Most numbers are small integers; everything else goes to number().
+        uint64_t v = uint64_t(c - '0');
+        size_t j = i + 1;
+        while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
+        pos_ = i;
+        if (j - i > 18 || isNameChar(s[j]) || s[j] == '.') return number(t);
+        pos_ = j;
+        t.integer = int64_t(v);
+        t.kind = Tok::Integer;
         return;
     }
-    char c1 = s[i + 1];  // the NUL at the end at the latest
-    Tok k = charclass::kPunctuation.v[uint8_t(c)];
+    pos_ = i;
+    return symbol(t);
+}
+
+// Operators, strings, dot words, macros and the end.
+void Lexer::symbol(Token& t) {
+    const char* s = src_.data();
+    size_t i = pos_;
+    char c = s[i];
+    char c1 = s[i + 1];  // a NUL after the end at the latest
     size_t len = 1;
-    if (k != Tok::End) {
-        pos_ = i + 1;
-        t.kind = prev_ = k;
-        return;
-    }
+    Tok k;
     switch (c) {
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
-            // Most numbers are small integers, taken here as number() would
-            // take them; everything else goes there.
-            uint64_t v = uint64_t(c - '0');
-            size_t j = i + 1;
-            while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
-            if (j - i <= 18 && !isNameChar(s[j]) && s[j] != '.') {
-                pos_ = j;
-                t.kind = prev_ = Tok::Number;
-                t.value = Item::integer(int64_t(v), v < 1000000000u ? 10 : literalIntWidth(int64_t(v)));
-                return;
-            }
-            number(t);
-            prev_ = t.kind;
+        case '\0':
+            if (i < src_.size()) fail(i, "unexpected character");
+            t.kind = Tok::End;
             return;
-        }
         case '"':
         case '\'':
-            quoted(t, c);
-            prev_ = t.kind;
-            return;
+            return quoted(t, c);
         case '[':
-            if (!operandEnded()) {
-                quoted(t, ']');
-                prev_ = t.kind;
-                return;
-            }
+            if (!endsOperand(t.kind)) return quoted(t, ']');
             k = Tok::LBracket;
             break;
         case '.':
-            if (c1 >= '0' && c1 <= '9') number(t);
-            else if (!dotWord(t)) fail(pos_, "unexpected '.'");
-            prev_ = t.kind;
-            return;
+            return dot(t);
         case '&':
-            macro(t);
-            prev_ = t.kind;
-            return;
+            return macro(t);
         case '+':
             if (c1 == '+') k = Tok::Inc, len = 2;
             else if (c1 == '=') k = Tok::PlusAssign, len = 2;
@@ -219,7 +240,7 @@ void Lexer::scan(Token& t) {
             fail(i, "unexpected character");
     }
     pos_ = i + len;
-    t.kind = prev_ = k;
+    t.kind = k;
 }
 
 // A name, NIL, or a prefixed literal: e"..." (escapes), d"..." (a date),
@@ -243,17 +264,6 @@ void Lexer::name(Token& t) {
     }
 }
 
-bool Lexer::operandEnded() const noexcept {
-    switch (prev_) {
-        case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
-        case Tok::True: case Tok::False: case Tok::Nil: case Tok::Ident: case Tok::Macro:
-        case Tok::RParen: case Tok::RBracket: case Tok::RBrace:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void Lexer::number(Token& t) {
     const char* chars = src_.data();
     size_t n = src_.size(), start = pos_, i = pos_;
@@ -265,11 +275,6 @@ void Lexer::number(Token& t) {
         ++intDigits;
     }
     char after = chars[i];
-    if (intDigits <= 18 && !isNameChar(after) && after != '.') {
-        pos_ = i;
-        t.value = Item::integer(int64_t(whole), literalIntWidth(int64_t(whole)));
-        return;
-    }
     if (intDigits == 1 && whole == 0 && (after == 'x' || after == 'X')) {
         pos_ = i + 1;
         uint64_t v = 0;
@@ -413,27 +418,47 @@ void Lexer::timestampLiteral(Token& t, size_t start) {
     t.value = Item::timestamp(jd, ms);
 }
 
-// .T. .F. .Y. .N. .AND. .OR. .NOT., any case.
+// A number that starts with its decimal point, or a dot word.
+void Lexer::dot(Token& t) {
+    if (isDigit(src_.data()[pos_ + 1])) return number(t);
+    if (!dotWord(t)) fail(pos_, "unexpected '.'");
+}
+
+namespace {
+
+// The four bytes at s as one word, the first in the lowest byte.
+uint32_t word4(const char* s) noexcept {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Setting bit 5 of a letter makes it lower case, and no other character
+// becomes a letter that way.
+constexpr uint32_t kLower = 0x20;
+
+}  // namespace
+
+// .T. .F. .Y. .N. .AND. .OR. .NOT., any case. The NULs after the text stop
+// every comparison there, so the bytes after the dot are read as they come.
 bool Lexer::dotWord(Token& t) {
     const char* s = src_.data() + pos_;
-    size_t left = src_.size() - pos_;
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    size_t len = 0;
-    if (left >= 3 && s[2] == '.') {
-        char c = up(s[1]);
-        if (c == 'T' || c == 'Y') t.kind = Tok::True;
-        else if (c == 'F' || c == 'N') t.kind = Tok::False;
+    uint32_t w = word4(s + 1);  // the four bytes after the dot
+    size_t len;
+    if ((w & 0xFF00) == uint32_t('.') << 8) {
+        char c = char(s[1] | kLower);
+        if (c == 't' || c == 'y') t.kind = Tok::True;
+        else if (c == 'f' || c == 'n') t.kind = Tok::False;
         else return false;
         t.value = Item::logical(t.kind == Tok::True);
         len = 3;
-    } else if (left >= 4 && s[3] == '.' && up(s[1]) == 'O' && up(s[2]) == 'R') {
+    } else if (((w | kLower | kLower << 8) & 0xFFFFFF) == word4("or.\0")) {
         t.kind = Tok::Or;
         len = 4;
-    } else if (left >= 5 && s[4] == '.') {
-        char a = up(s[1]), b = up(s[2]), c = up(s[3]);
-        if (a == 'A' && b == 'N' && c == 'D') t.kind = Tok::And;
-        else if (a == 'N' && b == 'O' && c == 'T') t.kind = Tok::Not;
-        else return false;
+    } else if ((w | kLower * 0x010101) == word4("and.")) {
+        t.kind = Tok::And;
+        len = 5;
+    } else if ((w | kLower * 0x010101) == word4("not.")) {
+        t.kind = Tok::Not;
         len = 5;
     } else {
         return false;

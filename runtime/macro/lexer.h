@@ -17,7 +17,8 @@ namespace ts::macro {
 
 enum class Tok : uint8_t {
     End,
-    Number, String, Date, Timestamp, True, False, Nil,  // literals: value in Token::value
+    Integer,      // an integer literal of up to 18 digits: its value in Token::integer
+    Number, String, Date, Timestamp, True, False, Nil,  // the other literals: value in Token::value
     Ident,
     Macro,        // &name or &name. (the name in text, a suffix glued after the dot in suffix)
     MacroParen,   // & followed by (
@@ -30,12 +31,29 @@ enum class Tok : uint8_t {
     Inc, Dec,
 };
 
+// Display width of an integer the compiler makes (a literal or a folded sum or
+// product): as many characters as its digits plus one, at least 10; values at
+// or below -1000000000 take 20.
+inline int literalIntWidth(int64_t v) noexcept {
+    if (v <= -1000000000LL) return 20;
+    int w = 10;
+    while (v >= 1000000000LL) {
+        v /= 10;
+        ++w;
+    }
+    return w;
+}
+
 struct Token {
     Tok kind = Tok::End;
     size_t pos = 0;          // byte offset of the token in the text
     std::string_view text;   // identifier or macro variable name (Ident, Macro)
     std::string_view suffix; // text glued after "&name." (Macro)
-    Item value;              // literal value
+    int64_t integer = 0;     // Integer
+    Item value;              // the value of the other literals
+
+    // The literal's value, taken out of the token.
+    Item take() { return kind == Tok::Integer ? Item::integer(integer, literalIntWidth(integer)) : std::move(value); }
 };
 
 // Where and why a text does not compile; thrown by the scanner and the parser
@@ -47,37 +65,41 @@ struct SyntaxFault {
 
 class Lexer {
 public:
-    // The scanner works on its own copy of the text, followed by a NUL, so
-    // that its loops stop at the end without testing for it.
+    // The scanner works on its own copy of the text, followed by NULs, so
+    // that its loops stop at the end without testing for it and a few bytes
+    // past any character can be read at once.
     explicit Lexer(std::string_view text);
     Lexer(const Lexer&) = delete;
     Lexer& operator=(const Lexer&) = delete;
 
-    // Scans the next token. A '[' opens a string unless the previous token ends
-    // an operand, in which case it indexes.
+    // Scans the token after t into t (t.kind is End before the first). A '['
+    // opens a string unless t ends an operand, in which case it indexes.
     void next(Token& t);
 
     // The first character of the next token without scanning it, '\0' at the end.
     char peek() const noexcept;
 
 private:
-    [[noreturn]] void fail(size_t pos, const char* message) const { throw SyntaxFault{pos, message}; }
-    void scan(Token& t);
+    [[noreturn, gnu::cold, gnu::noinline]] static void fail(size_t pos, const char* message);
+    // The tokens that are neither punctuation nor plain names; every one of
+    // them leaves through a tail call or a return, so next() saves nothing.
+    void symbol(Token& t);
     void name(Token& t);
     void number(Token& t);
     void quoted(Token& t, char close);
     void escaped(Token& t);
     void dateLiteral(Token& t, size_t start);
     void timestampLiteral(Token& t, size_t start);
+    void dot(Token& t);
     bool dotWord(Token& t);
     void macro(Token& t);
-    bool operandEnded() const noexcept;
 
+    // Past the text's NUL there are this many more.
+    static constexpr size_t kPadding = 7;
     static constexpr size_t kInline = 256;
 
-    std::string_view src_;  // the copy, without its NUL
+    std::string_view src_;  // the copy, without its NULs
     size_t pos_ = 0;
-    Tok prev_ = Tok::End;
     std::string scratch_;
     std::unique_ptr<char[]> heap_;  // a copy that does not fit inline
     char inline_[kInline];
@@ -101,52 +123,11 @@ inline bool isBlank(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & 
 inline bool isNameChar(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameChar; }
 inline bool isNameStart(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameStart; }
 
-// Punctuation of one character that never starts a longer token ('[' is not
-// among them: it may open a string); End for every other character.
-namespace charclass {
-constexpr struct Punctuation {
-    Tok v[256] = {};
-    constexpr Punctuation() {
-        v[uint8_t('(')] = Tok::LParen;
-        v[uint8_t(')')] = Tok::RParen;
-        v[uint8_t(']')] = Tok::RBracket;
-        v[uint8_t('{')] = Tok::LBrace;
-        v[uint8_t('}')] = Tok::RBrace;
-        v[uint8_t(',')] = Tok::Comma;
-        v[uint8_t('|')] = Tok::Pipe;
-        v[uint8_t('@')] = Tok::At;
-        v[uint8_t('#')] = Tok::NotEq;
-        v[uint8_t('$')] = Tok::Dollar;
-    }
-} kPunctuation;
-}  // namespace charclass
-
-// Nearly half the tokens of a text are punctuation: those are taken here,
-// at the parser's call, and everything else by scan().
-inline void Lexer::next(Token& t) {
-    const char* s = src_.data();
-    size_t i = pos_;
-    i += s[i] == ' ';
-    Tok k = charclass::kPunctuation.v[uint8_t(s[i])];
-    if (k == Tok::End) {
-        scan(t);
-        return;
-    }
-    t.pos = i;
-    pos_ = i + 1;
-    t.kind = prev_ = k;
-}
-
 inline char Lexer::peek() const noexcept {
     const char* s = src_.data();
     size_t i = pos_;
     while (isBlank(s[i])) ++i;
     return i < src_.size() ? s[i] : '\0';
 }
-
-// Display width of an integer the compiler makes (a literal or a folded sum or
-// product): as many characters as its digits plus one, at least 10; values at
-// or below -1000000000 take 20.
-int literalIntWidth(int64_t v) noexcept;
 
 }  // namespace ts::macro

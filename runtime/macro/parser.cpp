@@ -171,16 +171,16 @@ const Node* Parser::binary(int minLevel) {
 // descending through every precedence level; param[n] is made without a node
 // for n.
 const Node* Parser::indexed(const Node* base, size_t pos) {
-    if (tok_.kind == Tok::Number) {
+    if (tok_.kind == Tok::Integer || tok_.kind == Tok::Number) {
         char after = lex_.peek();
         if (after == ']' || after == ',') {
             Depth guard(*this);
             if (base->kind == Kind::Param) {
-                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, tok_.value);
+                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, tok_.take());
                 advance();
                 return n;
             }
-            const Node* key = b_.constant(std::move(tok_.value));
+            const Node* key = b_.constant(tok_.take());
             advance();
             return b_.index(base, key, pos);
         }
@@ -196,6 +196,10 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
     switch (tok_.kind) {
         case Tok::Minus: case Tok::Plus: case Tok::Inc: case Tok::Dec: case Tok::Not:
             return prefixed();
+        case Tok::Integer:
+            n = b_.integer(tok_.integer);
+            advance();
+            break;
         case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
         case Tok::True: case Tok::False:
             n = b_.constant(std::move(tok_.value));
