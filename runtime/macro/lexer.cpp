@@ -112,135 +112,154 @@ bool endsOperand(Tok k) noexcept { return (kOperandEnds >> unsigned(k)) & 1; }
 
 }  // namespace
 
-// Punctuation, plain names and small integers, the commonest tokens, are
-// taken here; the others by functions reached through tail calls, so that
-// this one keeps to a few registers and saves none.
-void Lexer::next(Token& t) {
+// The scanning loop takes punctuation, names, small integers and operators
+// itself, and calls a function for each of the others.
+const Token* Lexer::fill() {
     const char* s = src_.data();
     size_t i = pos_;
-    // Tokens are mostly apart by one blank or none: step over one without a
-    // branch, which would be a coin toss for the predictor.
-    i += s[i] == ' ';
-    while (isBlank(s[i])) ++i;
-    t.pos = i;
-    char c = s[i];
-    Tok k = kPunctuation.v[uint8_t(c)];
-    if (k != Tok::End) {
-        pos_ = i + 1;
-        t.kind = k;
-        return;
-    }
-    if (isNameStart(c)) {
-        // A plain name is taken here; a name that may be NIL or the prefix
-        // of a literal (e"...", d'...', t"...") goes to name().
-        size_t j = i + 1;
-        while (isNameChar(s[j])) ++j;
-        size_t len = j - i;
-        if ((len == 1 && (s[j] == '"' || s[j] == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
-            pos_ = i;
-            return name(t);
-        }
-        pos_ = j;
-        t.text = std::string_view(s + i, len);
-        t.kind = Tok::Ident;
-        return;
-    }
-    if (isDigit(c)) {
-        // Most numbers are small integers; everything else goes to number().
-        uint64_t v = uint64_t(c - '0');
-        size_t j = i + 1;
-        while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
+    Tok prev = prev_;
+    Token* t = window_;
+    // A token that one of the functions below takes from pos_ on.
+    auto take = [&](auto&& scan) {
         pos_ = i;
-        if (j - i > 18 || isNameChar(s[j]) || s[j] == '.') return number(t);
-        pos_ = j;
-        t.integer = int64_t(v);
-        t.kind = Tok::Integer;
-        return;
+        scan();
+        i = pos_;
+        prev = t->kind;
+    };
+    try {
+        for (; t != window_ + kWindow; ++t) {
+            // Tokens are mostly apart by one blank or none: step over one
+            // without a branch, which would be a coin toss for the predictor.
+            i += s[i] == ' ';
+            while (isBlank(s[i])) ++i;
+            t->pos = i;
+            char c = s[i];
+            char c1 = s[i + 1];  // a NUL after the end at the latest
+            Tok k = kPunctuation.v[uint8_t(c)];
+            size_t len = 1;
+            if (k != Tok::End) {
+                ++i;
+                t->kind = prev = k;
+                continue;
+            }
+            if (isNameStart(c)) {
+                // A plain name is taken here; a name that may be NIL or the
+                // prefix of a literal (e"...", d'...', t"...") goes to name().
+                size_t j = i + 1;
+                while (isNameChar(s[j])) ++j;
+                len = j - i;
+                if ((len == 1 && (s[j] == '"' || s[j] == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
+                    take([&] { name(*t); });
+                } else {
+                    t->text = std::string_view(s + i, len);
+                    t->kind = prev = Tok::Ident;
+                    i = j;
+                }
+                continue;
+            }
+            switch (c) {
+                case '\0':
+                    if (i < src_.size()) fail(i, "unexpected character");
+                    t->kind = prev_ = Tok::End;
+                    pos_ = i;
+                    return window_;
+                case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
+                    // Most numbers are small integers; number() takes the others.
+                    uint64_t v = uint64_t(c - '0');
+                    size_t j = i + 1;
+                    while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
+                    if (j - i > 18 || isNameChar(s[j]) || s[j] == '.') {
+                        take([&] { number(*t); });
+                    } else {
+                        t->integer = int64_t(v);
+                        t->kind = prev = Tok::Integer;
+                        i = j;
+                    }
+                    continue;
+                }
+                case '"':
+                case '\'':
+                    take([&] { quoted(*t, c); });
+                    continue;
+                case '.':
+                    take([&] { dot(*t); });
+                    continue;
+                case '&':
+                    take([&] { macro(*t); });
+                    continue;
+                case '[':
+                    if (!endsOperand(prev)) {
+                        take([&] { quoted(*t, ']'); });
+                        continue;
+                    }
+                    k = Tok::LBracket;
+                    break;
+                case '+':
+                    if (c1 == '+') k = Tok::Inc, len = 2;
+                    else if (c1 == '=') k = Tok::PlusAssign, len = 2;
+                    else k = Tok::Plus;
+                    break;
+                case '-':
+                    if (c1 == '-') k = Tok::Dec, len = 2;
+                    else if (c1 == '=') k = Tok::MinusAssign, len = 2;
+                    else if (c1 == '>') k = Tok::Arrow, len = 2;
+                    else k = Tok::Minus;
+                    break;
+                case '*':
+                    if (c1 == '*' && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
+                    else if (c1 == '*') k = Tok::Power, len = 2;
+                    else if (c1 == '=') k = Tok::StarAssign, len = 2;
+                    else k = Tok::Star;
+                    break;
+                case '/':
+                    if (c1 == '=') k = Tok::SlashAssign, len = 2;
+                    else k = Tok::Slash;
+                    break;
+                case '%':
+                    if (c1 == '=') k = Tok::PercentAssign, len = 2;
+                    else k = Tok::Percent;
+                    break;
+                case '^':
+                    if (c1 == '=') k = Tok::PowerAssign, len = 2;
+                    else k = Tok::Power;
+                    break;
+                case '=':
+                    if (c1 == '=') k = Tok::ExactEq, len = 2;
+                    else if (c1 == '>') k = Tok::HashArrow, len = 2;
+                    else k = Tok::Eq;
+                    break;
+                case '!':
+                    if (c1 == '=') k = Tok::NotEq, len = 2;
+                    else k = Tok::Not;
+                    break;
+                case '<':
+                    if (c1 == '=') k = Tok::LessEq, len = 2;
+                    else if (c1 == '>') k = Tok::NotEq, len = 2;
+                    else k = Tok::Less;
+                    break;
+                case '>':
+                    if (c1 == '=') k = Tok::GreaterEq, len = 2;
+                    else k = Tok::Greater;
+                    break;
+                case ':':
+                    if (c1 == '=') k = Tok::Assign, len = 2;
+                    else k = Tok::Colon;
+                    break;
+                default:
+                    fail(i, "unexpected character");
+            }
+            i += len;
+            t->kind = prev = k;
+        }
+        t->kind = Tok::Refill;
+    } catch (const SyntaxFault& f) {
+        t->kind = Tok::Fault;
+        t->pos = f.pos;
+        t->message = f.message;
     }
     pos_ = i;
-    return symbol(t);
-}
-
-// Operators, strings, dot words, macros and the end.
-void Lexer::symbol(Token& t) {
-    const char* s = src_.data();
-    size_t i = pos_;
-    char c = s[i];
-    char c1 = s[i + 1];  // a NUL after the end at the latest
-    size_t len = 1;
-    Tok k;
-    switch (c) {
-        case '\0':
-            if (i < src_.size()) fail(i, "unexpected character");
-            t.kind = Tok::End;
-            return;
-        case '"':
-        case '\'':
-            return quoted(t, c);
-        case '[':
-            if (!endsOperand(t.kind)) return quoted(t, ']');
-            k = Tok::LBracket;
-            break;
-        case '.':
-            return dot(t);
-        case '&':
-            return macro(t);
-        case '+':
-            if (c1 == '+') k = Tok::Inc, len = 2;
-            else if (c1 == '=') k = Tok::PlusAssign, len = 2;
-            else k = Tok::Plus;
-            break;
-        case '-':
-            if (c1 == '-') k = Tok::Dec, len = 2;
-            else if (c1 == '=') k = Tok::MinusAssign, len = 2;
-            else if (c1 == '>') k = Tok::Arrow, len = 2;
-            else k = Tok::Minus;
-            break;
-        case '*':
-            if (c1 == '*' && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
-            else if (c1 == '*') k = Tok::Power, len = 2;
-            else if (c1 == '=') k = Tok::StarAssign, len = 2;
-            else k = Tok::Star;
-            break;
-        case '/':
-            if (c1 == '=') k = Tok::SlashAssign, len = 2;
-            else k = Tok::Slash;
-            break;
-        case '%':
-            if (c1 == '=') k = Tok::PercentAssign, len = 2;
-            else k = Tok::Percent;
-            break;
-        case '^':
-            if (c1 == '=') k = Tok::PowerAssign, len = 2;
-            else k = Tok::Power;
-            break;
-        case '=':
-            if (c1 == '=') k = Tok::ExactEq, len = 2;
-            else if (c1 == '>') k = Tok::HashArrow, len = 2;
-            else k = Tok::Eq;
-            break;
-        case '!':
-            if (c1 == '=') k = Tok::NotEq, len = 2;
-            else k = Tok::Not;
-            break;
-        case '<':
-            if (c1 == '=') k = Tok::LessEq, len = 2;
-            else if (c1 == '>') k = Tok::NotEq, len = 2;
-            else k = Tok::Less;
-            break;
-        case '>':
-            if (c1 == '=') k = Tok::GreaterEq, len = 2;
-            else k = Tok::Greater;
-            break;
-        case ':':
-            if (c1 == '=') k = Tok::Assign, len = 2;
-            else k = Tok::Colon;
-            break;
-        default:
-            fail(i, "unexpected character");
-    }
-    pos_ = i + len;
-    t.kind = k;
+    prev_ = prev;
+    return window_;
 }
 
 // A name, NIL, or a prefixed literal: e"..." (escapes), d"..." (a date),
@@ -260,7 +279,6 @@ void Lexer::name(Token& t) {
         else if (p == 't' || p == 'T') timestampLiteral(t, start);
     } else if (i - start == 3 && sameWord(t.text, "NIL")) {
         t.kind = Tok::Nil;
-        t.value.clear();
     }
 }
 
@@ -285,8 +303,8 @@ void Lexer::number(Token& t) {
         }
         if (digits == 0) fail(start, "malformed hexadecimal number");
         if (pos_ < n && isNameChar(chars[pos_])) fail(start, "malformed number");
-        int64_t sv = int64_t(v);
-        t.value = Item::integer(sv, literalIntWidth(sv));
+        t.kind = Tok::Integer;
+        t.integer = int64_t(v);
         return;
     }
     if (intDigits == 1 && whole == 0 && (after == 'd' || after == 'D')) {
@@ -298,7 +316,7 @@ void Lexer::number(Token& t) {
         pos_ = d;
         if (pos_ < n && isNameChar(chars[pos_])) fail(start, "malformed date");
         t.kind = Tok::Date;
-        t.value = Item::date(jd);
+        t.integer = jd;
         return;
     }
     int decimals = -1;
@@ -323,7 +341,8 @@ void Lexer::number(Token& t) {
         int64_t v = 0;
         auto r = std::from_chars(text.data(), text.data() + text.size(), v);
         if (r.ec == std::errc()) {
-            t.value = Item::integer(v, literalIntWidth(v));
+            t.kind = Tok::Integer;
+            t.integer = v;
             return;
         }
         decimals = 0;  // too large for an integer: a double as wide as its digits
@@ -334,34 +353,48 @@ void Lexer::number(Token& t) {
     if (scratch_.back() == '.') scratch_.pop_back();
     double d = 0;
     std::from_chars(scratch_.data(), scratch_.data() + scratch_.size(), d);
-    int width = intDigits + 1 < 10 ? 10 : intDigits + 1;
-    t.value = Item::number(d, width, decimals);
+    t.number = d;
+    t.aux = intDigits + 1 < 10 ? 10 : intDigits + 1;
+    t.decimals = decimals;
 }
 
 void Lexer::quoted(Token& t, char close) {
     ++pos_;  // the opening delimiter
     t.kind = Tok::String;
+    t.escaped = false;
     size_t end = src_.find(close, pos_);
     if (end == std::string_view::npos) fail(t.pos, "unterminated string");
-    t.value = Item::string(src_.substr(pos_, end - pos_));
+    t.text = src_.substr(pos_, end - pos_);
     pos_ = end + 1;
 }
 
-// e"...": a string with C escapes.
+// e"...": a string with C escapes, decoded by unescape() when taken. No
+// escape reaches past the quote that closes the string, so it is where the
+// first quote not escaped is.
 void Lexer::escaped(Token& t) {
-    size_t start = t.pos;
     ++pos_;  // the opening delimiter
     t.kind = Tok::String;
-    scratch_.clear();
+    t.escaped = true;
+    size_t start = pos_;
     for (;;) {
-        if (pos_ >= src_.size()) fail(start, "unterminated string");
+        if (pos_ >= src_.size()) fail(t.pos, "unterminated string");
         char c = src_[pos_++];
         if (c == '"') break;
-        if (c != '\\' || pos_ >= src_.size()) {
+        if (c == '\\' && pos_ < src_.size()) ++pos_;
+    }
+    t.text = src_.substr(start, pos_ - 1 - start);
+}
+
+Item Lexer::unescape(std::string_view raw) {
+    scratch_.clear();
+    size_t i = 0;
+    while (i < raw.size()) {
+        char c = raw[i++];
+        if (c != '\\' || i >= raw.size()) {
             scratch_.push_back(c);
             continue;
         }
-        char e = src_[pos_++];
+        char e = raw[i++];
         switch (e) {
             case 'a': scratch_.push_back('\a'); break;
             case 'b': scratch_.push_back('\b'); break;
@@ -372,8 +405,8 @@ void Lexer::escaped(Token& t) {
             case 'v': scratch_.push_back('\v'); break;
             case 'x': {
                 int v = 0, n = 0;
-                while (n < 2 && pos_ < src_.size() && hexValue(src_[pos_]) >= 0) {
-                    v = v * 16 + hexValue(src_[pos_++]);
+                while (n < 2 && i < raw.size() && hexValue(raw[i]) >= 0) {
+                    v = v * 16 + hexValue(raw[i++]);
                     ++n;
                 }
                 if (n == 0) scratch_.push_back('x');
@@ -383,8 +416,8 @@ void Lexer::escaped(Token& t) {
             default:
                 if (e >= '0' && e <= '7') {
                     int v = e - '0', n = 1;
-                    while (n < 3 && pos_ < src_.size() && src_[pos_] >= '0' && src_[pos_] <= '7') {
-                        v = v * 8 + (src_[pos_++] - '0');
+                    while (n < 3 && i < raw.size() && raw[i] >= '0' && raw[i] <= '7') {
+                        v = v * 8 + (raw[i++] - '0');
                         ++n;
                     }
                     scratch_.push_back(char(v));
@@ -393,29 +426,43 @@ void Lexer::escaped(Token& t) {
                 }
         }
     }
-    t.value = Item::string(scratch_);
+    return Item::string(scratch_);
 }
 
 void Lexer::dateLiteral(Token& t, size_t start) {
     quoted(t, src_[pos_]);
-    std::string_view s = t.value.str();
+    std::string_view s = t.text;
     t.kind = Tok::Date;
     if (s.empty()) {
-        t.value = Item::date(0);
+        t.integer = 0;
         return;
     }
     size_t i = 0;
     int32_t jd = datePart(s, i);
     if (jd <= 0 || i != s.size()) fail(start, "invalid date");
-    t.value = Item::date(jd);
+    t.integer = jd;
 }
 
 void Lexer::timestampLiteral(Token& t, size_t start) {
     quoted(t, src_[pos_]);
     int32_t jd = 0, ms = 0;
-    if (!dt::parseTimestamp(t.value.str(), jd, ms)) fail(start, "invalid timestamp");
+    if (!dt::parseTimestamp(t.text, jd, ms)) fail(start, "invalid timestamp");
     t.kind = Tok::Timestamp;
-    t.value = Item::timestamp(jd, ms);
+    t.integer = jd;
+    t.aux = ms;
+}
+
+Item Lexer::value(const Token& t) {
+    switch (t.kind) {
+        case Tok::Integer: return Item::integer(t.integer, literalIntWidth(t.integer));
+        case Tok::Number: return Item::number(t.number, t.aux, t.decimals);
+        case Tok::String: return t.escaped ? unescape(t.text) : Item::string(t.text);
+        case Tok::Date: return Item::date(int32_t(t.integer));
+        case Tok::Timestamp: return Item::timestamp(int32_t(t.integer), t.aux);
+        case Tok::True: return Item::logical(true);
+        case Tok::False: return Item::logical(false);
+        default: return Item();
+    }
 }
 
 // A number that starts with its decimal point, or a dot word.
@@ -449,7 +496,6 @@ bool Lexer::dotWord(Token& t) {
         if (c == 't' || c == 'y') t.kind = Tok::True;
         else if (c == 'f' || c == 'n') t.kind = Tok::False;
         else return false;
-        t.value = Item::logical(t.kind == Tok::True);
         len = 3;
     } else if (((w | kLower | kLower << 8) & 0xFFFFFF) == word4("or.\0")) {
         t.kind = Tok::Or;

@@ -1,8 +1,10 @@
-// The macro compiler's scanner: expression text to tokens, one at a time.
+// The macro compiler's scanner: expression text to tokens, a window of them
+// at a time.
 //
-// Literals are decoded here (numbers with their display width and decimals,
-// strings with escapes, dates and timestamps), so the parser only sees values.
-// A malformed literal is a syntax error at its column.
+// Literals are checked here (numbers with their display width and decimals,
+// strings, dates and timestamps), and their values made when the parser takes
+// them. A malformed literal is a syntax error at its column, raised when the
+// parser reaches it, as though the text were scanned one token at a time.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,7 @@ namespace ts::macro {
 
 enum class Tok : uint8_t {
     End,
-    Integer,      // an integer literal of up to 18 digits: its value in Token::integer
-    Number, String, Date, Timestamp, True, False, Nil,  // the other literals: value in Token::value
+    Integer, Number, String, Date, Timestamp, True, False, Nil,  // literals (Number: not an integer)
     Ident,
     Macro,        // &name or &name. (the name in text, a suffix glued after the dot in suffix)
     MacroParen,   // & followed by (
@@ -29,6 +30,8 @@ enum class Tok : uint8_t {
     And, Or, Not,
     Assign, PlusAssign, MinusAssign, StarAssign, SlashAssign, PercentAssign, PowerAssign,
     Inc, Dec,
+    Fault,        // where the text stops scanning: the syntax error in Token::message
+    Refill,       // after the last token of a full window: the window goes on from here
 };
 
 // Display width of an integer the compiler makes (a literal or a folded sum or
@@ -44,16 +47,20 @@ inline int literalIntWidth(int64_t v) noexcept {
     return w;
 }
 
+// Plain data: a literal's value is made from it by Lexer::value().
 struct Token {
-    Tok kind = Tok::End;
-    size_t pos = 0;          // byte offset of the token in the text
-    std::string_view text;   // identifier or macro variable name (Ident, Macro)
-    std::string_view suffix; // text glued after "&name." (Macro)
-    int64_t integer = 0;     // Integer
-    Item value;              // the value of the other literals
-
-    // The literal's value, taken out of the token.
-    Item take() { return kind == Tok::Integer ? Item::integer(integer, literalIntWidth(integer)) : std::move(value); }
+    Tok kind;
+    bool escaped;            // String: e"...", with C escapes
+    int16_t decimals;        // Number
+    int32_t aux;             // Number: the display width; Timestamp: milliseconds of the day
+    size_t pos;              // byte offset of the token in the text
+    std::string_view text;   // Ident, Macro: the name; String: the text between the delimiters
+    std::string_view suffix; // Macro: text glued after "&name."
+    union {
+        int64_t integer;      // Integer; Date, Timestamp: the Julian day
+        double number;        // Number
+        const char* message;  // Fault
+    };
 };
 
 // Where and why a text does not compile; thrown by the scanner and the parser
@@ -72,18 +79,19 @@ public:
     Lexer(const Lexer&) = delete;
     Lexer& operator=(const Lexer&) = delete;
 
-    // Scans the token after t into t (t.kind is End before the first). A '['
-    // opens a string unless t ends an operand, in which case it indexes.
-    void next(Token& t);
+    // Scans the next tokens into the window and returns its first. The window
+    // ends with End, with a Fault, or (when it is full) with Refill. A '['
+    // opens a string unless the token before ends an operand, in which case
+    // it indexes.
+    const Token* fill();
 
-    // The first character of the next token without scanning it, '\0' at the end.
-    char peek() const noexcept;
+    // The value of a literal token (Integer to Timestamp, True, False).
+    Item value(const Token& t);
 
 private:
     [[noreturn, gnu::cold, gnu::noinline]] static void fail(size_t pos, const char* message);
-    // The tokens that are neither punctuation nor plain names; every one of
-    // them leaves through a tail call or a return, so next() saves nothing.
-    void symbol(Token& t);
+    // The tokens fill() leaves to a function: each sets t.kind and moves
+    // pos_ past the token.
     void name(Token& t);
     void number(Token& t);
     void quoted(Token& t, char close);
@@ -93,16 +101,23 @@ private:
     void dot(Token& t);
     bool dotWord(Token& t);
     void macro(Token& t);
+    Item unescape(std::string_view raw);
 
     // Past the text's NUL there are this many more.
     static constexpr size_t kPadding = 7;
     static constexpr size_t kInline = 256;
+    // Tokens per window: all those of most texts.
+    static constexpr size_t kWindow = 64;
 
     std::string_view src_;  // the copy, without its NULs
-    size_t pos_ = 0;
+    size_t pos_ = 0;        // where the next window starts
+    Tok prev_ = Tok::End;   // the last token of the window before
     std::string scratch_;
     std::unique_ptr<char[]> heap_;  // a copy that does not fit inline
     char inline_[kInline];
+    union {
+        Token window_[kWindow + 1];  // left unwritten until scanned
+    };
 };
 
 // Names are ASCII letters, digits and underscores, not starting with a digit.
@@ -122,12 +137,5 @@ constexpr struct Table {
 inline bool isBlank(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kBlank; }
 inline bool isNameChar(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameChar; }
 inline bool isNameStart(char c) noexcept { return charclass::kTable.v[uint8_t(c)] & charclass::kNameStart; }
-
-inline char Lexer::peek() const noexcept {
-    const char* s = src_.data();
-    size_t i = pos_;
-    while (isBlank(s[i])) ++i;
-    return i < src_.size() ? s[i] : '\0';
-}
 
 }  // namespace ts::macro

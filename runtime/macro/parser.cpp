@@ -53,19 +53,29 @@ Parser::Depth::Depth(Parser& p) : p_(p) {
 
 Parser::Parser(std::string_view text, Program& p) : lex_(text), program_(p), b_(p) {}
 
+void Parser::start() {
+    tok_ = lex_.fill();
+    if (tok_->kind >= Tok::Fault) refill();
+}
+
+void Parser::refill() {
+    if (tok_->kind == Tok::Refill) tok_ = lex_.fill();
+    if (tok_->kind == Tok::Fault) throw SyntaxFault{tok_->pos, tok_->message};
+}
+
 const Node* Parser::expressionText() {
-    advance();
-    if (tok_.kind == Tok::End) fail("empty expression");
+    start();
+    if (tok_->kind == Tok::End) fail("empty expression");
     const Node* n = list();
-    expect(Tok::End, "unexpected text after the expression");
+    if (tok_->kind != Tok::End) fail("unexpected text after the expression");
     return n;
 }
 
 const BlockDef* Parser::bodyText() {
-    advance();
-    if (tok_.kind == Tok::End) fail("empty codeblock");
+    start();
+    if (tok_->kind == Tok::End) fail("empty codeblock");
     uint32_t n = items();
-    expect(Tok::End, "unexpected text after the expression");
+    if (tok_->kind != Tok::End) fail("unexpected text after the expression");
     auto* def = program_.arena.make<BlockDef>();
     def->count = n;
     def->body = popNodes(n);
@@ -73,22 +83,22 @@ const BlockDef* Parser::bodyText() {
 }
 
 const BlockDef* Parser::literalBlockText() {
-    advance();
+    start();
     expect(Tok::LBrace, "a codeblock was expected");
-    if (tok_.kind != Tok::Pipe) fail("a codeblock was expected");
+    if (tok_->kind != Tok::Pipe) fail("a codeblock was expected");
     const BlockDef* def = blockLiteral();
-    expect(Tok::End, "unexpected text after the codeblock");
+    if (tok_->kind != Tok::End) fail("unexpected text after the codeblock");
     return def;
 }
 
 bool Parser::accept(Tok k) {
-    if (tok_.kind != k) return false;
+    if (tok_->kind != k) return false;
     advance();
     return true;
 }
 
 void Parser::expect(Tok k, const char* message) {
-    if (tok_.kind != k) fail(message);
+    if (tok_->kind != k) fail(message);
     advance();
 }
 
@@ -103,7 +113,7 @@ uint32_t Parser::items() {
 }
 
 const Node* Parser::list() {
-    size_t pos = tok_.pos;
+    size_t pos = tok_->pos;
     uint32_t n = items();
     const Node* const* v = popNodes(n);
     return b_.list(v, n, pos);
@@ -117,12 +127,12 @@ const Node* const* Parser::popNodes(uint32_t n) {
 
 const Node* Parser::expression() {
     const Node* lhs = binary(1);
-    switch (tok_.kind) {
+    switch (tok_->kind) {
         case Tok::Assign: case Tok::PlusAssign: case Tok::MinusAssign: case Tok::StarAssign:
         case Tok::SlashAssign: case Tok::PercentAssign: case Tok::PowerAssign: {
             Depth guard(*this);
-            Tok op = tok_.kind;
-            size_t pos = tok_.pos;
+            Tok op = tok_->kind;
+            size_t pos = tok_->pos;
             advance();
             const Node* rhs = expression();
             return b_.assign(op, lhs, rhs, pos);
@@ -154,10 +164,10 @@ const Node* Parser::binary(int minLevel) {
     Depth guard(*this);
     const Node* l = operand();
     for (;;) {
-        int level = levelOf(tok_.kind);
+        int level = levelOf(tok_->kind);
         if (level == 0 || level < minLevel) return l;
-        Tok op = tok_.kind;
-        size_t pos = tok_.pos;
+        Tok op = tok_->kind;
+        size_t pos = tok_->pos;
         advance();
         const Node* r = binary(level + 1);
         if (op == Tok::Or) l = b_.logicalOr(l, r, pos);
@@ -169,18 +179,19 @@ const Node* Parser::binary(int minLevel) {
 // base[key]. Most keys are a number alone (v[4]), which is taken here as
 // expression() would take it, the nesting it counts included, without
 // descending through every precedence level; param[n] is made without a node
-// for n.
+// for n. Past the end of the window the token after the number is unknown,
+// and expression() takes the key.
 const Node* Parser::indexed(const Node* base, size_t pos) {
-    if (tok_.kind == Tok::Integer || tok_.kind == Tok::Number) {
-        char after = lex_.peek();
-        if (after == ']' || after == ',') {
+    if (tok_->kind == Tok::Integer || tok_->kind == Tok::Number) {
+        Tok after = tok_[1].kind;
+        if (after == Tok::RBracket || after == Tok::Comma) {
             Depth guard(*this);
             if (base->kind == Kind::Param) {
-                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, tok_.take());
+                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, lex_.value(*tok_));
                 advance();
                 return n;
             }
-            const Node* key = b_.constant(tok_.take());
+            const Node* key = b_.constant(lex_.value(*tok_));
             advance();
             return b_.index(base, key, pos);
         }
@@ -191,24 +202,24 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
 // An operand with its prefix and postfix operators. Every operand of a
 // binary operator comes through here: inlined, that costs no call.
 [[gnu::always_inline]] inline const Node* Parser::operand() {
-    size_t pos = tok_.pos;
+    size_t pos = tok_->pos;
     const Node* n;
-    switch (tok_.kind) {
+    switch (tok_->kind) {
         case Tok::Minus: case Tok::Plus: case Tok::Inc: case Tok::Dec: case Tok::Not:
             return prefixed();
         case Tok::Integer:
-            n = b_.integer(tok_.integer);
+            n = b_.integer(tok_->integer);
             advance();
             break;
         case Tok::Number: case Tok::String: case Tok::Date: case Tok::Timestamp:
         case Tok::True: case Tok::False:
-            n = b_.constant(std::move(tok_.value));
+            n = b_.constant(lex_.value(*tok_));
             advance();
             break;
         case Tok::Ident: {
-            std::string_view name = tok_.text;
+            std::string_view name = tok_->text;
             advance();
-            if (tok_.kind == Tok::LParen || tok_.kind == Tok::Arrow) {
+            if (tok_->kind == Tok::LParen || tok_->kind == Tok::Arrow) {
                 n = named(name, pos);
             } else {
                 int p = paramIndex(name);
@@ -220,8 +231,8 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
             n = primary();
     }
     for (;;) {
-        pos = tok_.pos;
-        switch (tok_.kind) {
+        pos = tok_->pos;
+        switch (tok_->kind) {
             case Tok::LBracket:
                 advance();
                 do {
@@ -231,10 +242,10 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
                 break;
             case Tok::Colon: {
                 advance();
-                if (tok_.kind != Tok::Ident) fail("a message name was expected after ':'");
-                Symbol* msg = symbolOf(tok_.text);
+                if (tok_->kind != Tok::Ident) fail("a message name was expected after ':'");
+                Symbol* msg = symbolOf(tok_->text);
                 advance();
-                if (tok_.kind == Tok::LParen) {
+                if (tok_->kind == Tok::LParen) {
                     uint32_t argc = arguments();
                     n = b_.send(n, msg, popNodes(argc), argc, true, pos);
                 } else {
@@ -256,8 +267,8 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
 
 const Node* Parser::prefixed() {
     Depth guard(*this);
-    size_t pos = tok_.pos;
-    Tok op = tok_.kind;
+    size_t pos = tok_->pos;
+    Tok op = tok_->kind;
     advance();
     // .NOT. takes in everything that binds tighter than .AND.:
     // !a = b is !(a = b), and 1 + !x == y is 1 + !(x == y).
@@ -273,14 +284,14 @@ const Node* Parser::prefixed() {
 
 // The operands that are neither literals nor names.
 const Node* Parser::primary() {
-    size_t pos = tok_.pos;
-    switch (tok_.kind) {
+    size_t pos = tok_->pos;
+    switch (tok_->kind) {
         case Tok::Nil:
             advance();
             return b_.nil();
         case Tok::LParen: {
             advance();
-            if (tok_.kind == Tok::RParen) fail("empty parentheses");
+            if (tok_->kind == Tok::RParen) fail("empty parentheses");
             const Node* n = list();
             expect(Tok::RParen, "')' expected");
             return n;
@@ -288,10 +299,10 @@ const Node* Parser::primary() {
         case Tok::LBrace:
             return braces();
         case Tok::Macro: {
-            const Node* source = resolve(tok_.text);
-            std::string_view suffix = tok_.suffix;
+            const Node* source = resolve(tok_->text);
+            std::string_view suffix = tok_->suffix;
             advance();
-            if (tok_.kind == Tok::LParen) {
+            if (tok_->kind == Tok::LParen) {
                 uint32_t argc = arguments();
                 return b_.macroCall(source, suffix, popNodes(argc), argc, pos);
             }
@@ -300,7 +311,7 @@ const Node* Parser::primary() {
         case Tok::MacroParen: {
             advance();
             expect(Tok::LParen, "'(' expected");
-            if (tok_.kind == Tok::RParen) fail("empty parentheses");
+            if (tok_->kind == Tok::RParen) fail("empty parentheses");
             const Node* e = list();
             expect(Tok::RParen, "')' expected");
             return b_.macro(e, {}, pos);
@@ -308,15 +319,15 @@ const Node* Parser::primary() {
         case Tok::At: {
             bool argument = pos == argStart_;
             advance();
-            if (tok_.kind != Tok::Ident) fail("a name was expected after '@'");
-            std::string_view name = tok_.text;
+            if (tok_->kind != Tok::Ident) fail("a name was expected after '@'");
+            std::string_view name = tok_->text;
             advance();
-            if (tok_.kind == Tok::LParen) {
+            if (tok_->kind == Tok::LParen) {
                 advance();
                 expect(Tok::RParen, "@name() takes no arguments");
                 return b_.constant(Item::symbol(symbolOf(name)));
             }
-            if (!argument || (tok_.kind != Tok::Comma && tok_.kind != Tok::RParen))
+            if (!argument || (tok_->kind != Tok::Comma && tok_->kind != Tok::RParen))
                 throw SyntaxFault{pos, "'@' passes a variable by reference only as a whole argument"};
             int p = paramIndex(name);
             return p >= 0 ? b_.refParam(uint32_t(p)) : b_.refVar(symbolOf(name));
@@ -330,7 +341,7 @@ const Node* Parser::primary() {
 
 // A name followed by "(" (a call, or iif) or by "->" (an alias).
 const Node* Parser::named(std::string_view name, size_t pos) {
-    if (tok_.kind == Tok::Arrow) {
+    if (tok_->kind == Tok::Arrow) {
         advance();
         return aliased(name, pos);
     }
@@ -346,49 +357,49 @@ const Node* Parser::named(std::string_view name, size_t pos) {
 // After "alias->": a field, a memvar or an expression in the alias's area.
 const Node* Parser::aliased(std::string_view alias, size_t pos) {
     if (isMemvarAlias(alias)) {
-        if (tok_.kind != Tok::Ident) fail("a memvar name was expected after M->");
-        const Node* n = b_.memvar(symbolOf(tok_.text));
+        if (tok_->kind != Tok::Ident) fail("a memvar name was expected after M->");
+        const Node* n = b_.memvar(symbolOf(tok_->text));
         advance();
         return n;
     }
     if (isFieldAlias(alias)) {
-        if (tok_.kind != Tok::Ident) fail("a field name was expected after FIELD->");
-        std::string_view name = tok_.text;
+        if (tok_->kind != Tok::Ident) fail("a field name was expected after FIELD->");
+        std::string_view name = tok_->text;
         advance();
-        if (tok_.kind == Tok::Arrow) {  // FIELD->alias->name
+        if (tok_->kind == Tok::Arrow) {  // FIELD->alias->name
             advance();
-            if (tok_.kind != Tok::Ident) fail("a field name was expected after '->'");
-            const Node* n = b_.field(symbolOf(name), symbolOf(tok_.text));
+            if (tok_->kind != Tok::Ident) fail("a field name was expected after '->'");
+            const Node* n = b_.field(symbolOf(name), symbolOf(tok_->text));
             advance();
             return n;
         }
         return b_.field(nullptr, symbolOf(name));
     }
-    if (tok_.kind == Tok::LParen) {
+    if (tok_->kind == Tok::LParen) {
         advance();
-        if (tok_.kind == Tok::RParen) fail("empty parentheses");
+        if (tok_->kind == Tok::RParen) fail("empty parentheses");
         const Node* e = list();
         expect(Tok::RParen, "')' expected");
         return b_.aliasExpr(symbolOf(alias), e, pos);
     }
-    if (tok_.kind != Tok::Ident) fail("a field name was expected after '->'");
-    const Node* n = b_.field(symbolOf(alias), symbolOf(tok_.text));
+    if (tok_->kind != Tok::Ident) fail("a field name was expected after '->'");
+    const Node* n = b_.field(symbolOf(alias), symbolOf(tok_->text));
     advance();
     return n;
 }
 
 // "{" opens a codeblock, an array or a hash.
 const Node* Parser::braces() {
-    size_t pos = tok_.pos;
+    size_t pos = tok_->pos;
     advance();
-    if (tok_.kind == Tok::Pipe) return b_.block(blockLiteral(), pos);
+    if (tok_->kind == Tok::Pipe) return b_.block(blockLiteral(), pos);
     if (accept(Tok::RBrace)) return b_.array(nullptr, 0, pos);
     if (accept(Tok::HashArrow)) {
         expect(Tok::RBrace, "'}' expected after {=>");
         return b_.hash(nullptr, nullptr, 0, pos);
     }
     size_t base = stack_.size();
-    const Node* first = tok_.kind == Tok::Comma ? b_.nil() : expression();
+    const Node* first = tok_->kind == Tok::Comma ? b_.nil() : expression();
     if (accept(Tok::HashArrow)) {
         // Keys and values go onto the stack in pairs.
         stack_.push(first);
@@ -411,7 +422,7 @@ const Node* Parser::braces() {
     }
     stack_.push(first);
     while (accept(Tok::Comma))
-        stack_.push(tok_.kind == Tok::Comma || tok_.kind == Tok::RBrace ? b_.nil() : expression());
+        stack_.push(tok_->kind == Tok::Comma || tok_->kind == Tok::RBrace ? b_.nil() : expression());
     expect(Tok::RBrace, "'}' expected");
     uint32_t n = uint32_t(stack_.size() - base);
     return b_.array(popNodes(n), n, pos);
@@ -424,16 +435,16 @@ const BlockDef* Parser::blockLiteral() {
     size_t outerScope = scope_;
     size_t outerNames = names_.size();
     scope_ = outerNames;
-    if (tok_.kind != Tok::Pipe) {
+    if (tok_->kind != Tok::Pipe) {
         do {
-            if (tok_.kind != Tok::Ident) fail("a parameter name was expected");
-            if (paramIndex(tok_.text) >= 0) fail("duplicate parameter name");
-            names_.push(tok_.text);
+            if (tok_->kind != Tok::Ident) fail("a parameter name was expected");
+            if (paramIndex(tok_->text) >= 0) fail("duplicate parameter name");
+            names_.push(tok_->text);
             advance();
         } while (accept(Tok::Comma));
     }
     expect(Tok::Pipe, "'|' expected after the parameters");
-    if (tok_.kind == Tok::RBrace) fail("empty codeblock");
+    if (tok_->kind == Tok::RBrace) fail("empty codeblock");
     auto* def = program_.arena.make<BlockDef>();
     def->params = uint32_t(names_.size() - scope_);
     uint32_t n = items();
@@ -452,10 +463,10 @@ uint32_t Parser::arguments() {
     size_t savedStart = argStart_;
     uint32_t n = 0;
     for (;;) {
-        if (tok_.kind == Tok::Comma || tok_.kind == Tok::RParen) {
+        if (tok_->kind == Tok::Comma || tok_->kind == Tok::RParen) {
             stack_.push(b_.nil());
         } else {
-            argStart_ = tok_.pos;
+            argStart_ = tok_->pos;
             stack_.push(expression());
         }
         ++n;

@@ -83,10 +83,16 @@ public:
     const BlockDef* literalBlockText();
 
 private:
-    void advance() { lex_.next(tok_); }
+    void start();
+    void advance() {
+        if ((++tok_)->kind >= Tok::Fault) [[unlikely]]
+            refill();
+    }
+    // At a Fault raises it; at the end of a full window scans the next.
+    [[gnu::noinline]] void refill();
     bool accept(Tok k);
     void expect(Tok k, const char* message);
-    [[noreturn]] void fail(const char* message) const { throw SyntaxFault{tok_.pos, message}; }
+    [[noreturn]] void fail(const char* message) const { throw SyntaxFault{tok_->pos, message}; }
 
     uint32_t items();
     const Node* list();
@@ -112,7 +118,7 @@ private:
     };
 
     Lexer lex_;
-    Token tok_;
+    const Token* tok_ = nullptr;  // in the lexer's window
     Program& program_;
     Builder b_;
     SmallStack<const Node*, 32> stack_;       // items of the lists being parsed

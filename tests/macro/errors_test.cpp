@@ -35,6 +35,8 @@ TEST(SyntaxErrors, PointAtTheirColumn) {
         {"a[1", 4, "']' expected"},
         {"f(1, 2", 7, "')' expected"},
         {"1 2", 3, "unexpected text after the expression"},
+        {"1 2 'abc", 3, "unexpected text after the expression"},
+        {"e\"a\\\"", 1, "unterminated string"},
         {"", 1, "empty expression"},
         {"()", 2, "empty parentheses"},
         {"{|| }", 5, "empty codeblock"},

@@ -4,6 +4,7 @@
 // its canonical result.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "runtime/block.h"
@@ -225,6 +226,27 @@ TEST(MacroApi, TextsOfAnyLength) {
     ASSERT_TRUE(issue);
     EXPECT_EQ(issue->column, 4u);
     EXPECT_EQ(issue->message, "unexpected character");
+}
+
+// The parser gets its tokens a window at a time. Whichever side of a
+// window's end they fall on, a key the parser looks past, a '[' read by the
+// token before it, and a malformed literal behind a syntax error keep their
+// meaning.
+TEST(MacroApi, TokensAcrossWindows) {
+    std::string lead;
+    for (size_t pad = 0; pad < 50; ++pad) lead += "+ ";
+    for (size_t pad = 50; pad < 140; ++pad, lead += "+ ") {
+        std::string text = "Eval({|v| " + lead + "v[2] + Len([ab]) + v[1, 1]}, {{3}, 5})";
+        EXPECT_EQ(macro::evalRendered(text), "N\"        10\"") << pad;
+        std::optional<macro::SyntaxIssue> issue = macro::checkSyntax(lead + "1 + 'x");
+        ASSERT_TRUE(issue) << pad;
+        EXPECT_EQ(issue->column, lead.size() + 5) << pad;
+        EXPECT_EQ(issue->message, "unterminated string") << pad;
+        issue = macro::checkSyntax(lead + "1 2 'x");
+        ASSERT_TRUE(issue) << pad;
+        EXPECT_EQ(issue->column, lead.size() + 3) << pad;
+        EXPECT_EQ(issue->message, "unexpected text after the expression") << pad;
+    }
 }
 
 TEST(MacroApi, BlocksOutliveTheirText) {
