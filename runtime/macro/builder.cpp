@@ -90,16 +90,16 @@ const Node* Builder::foldArithmetic(Tok op, const Item& a, const Item& b) {
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 const Node* Builder::compareConst(const Node* l, const Node* r, size_t pos) {
     const Item& v = constValue(r);
-    if (v.isNumeric()) return sized(p_.arena.makeBare<NumberCompareNode<C, F>>(l, v), pos, {l});
-    if (v.isString()) return sized(p_.arena.make<TextCompareNode<C, F>>(l, v), pos, {l});
-    return sized(p_.arena.make<CompareNode<C, F>>(l, r), pos, {l, r});
+    if (v.isNumeric()) return sized(a_.makeBare<NumberCompareNode<C, F>>(l, v), pos, {l});
+    if (v.isString()) return sized(a_.make<TextCompareNode<C, F>>(l, v), pos, {l});
+    return sized(a_.make<CompareNode<C, F>>(l, r), pos, {l, r});
 }
 
 const Node* Builder::binary(Tok op, const Node* l, const Node* r, size_t pos) {
     if (isConst(l) && isConst(r) && constValue(l).isNumeric() && constValue(r).isNumeric()) {
         if (const Node* folded = foldArithmetic(op, constValue(l), constValue(r))) return folded;
     }
-    Arena& a = p_.arena;
+    Arena& a = a_;
     if (isConst(r)) {
         switch (op) {
             case Tok::Eq: return compareConst<Cmp::Eq, ops::equal>(l, r, pos);
@@ -138,12 +138,12 @@ const Node* Builder::negate(const Node* a, size_t pos) {
         if (v.isInteger() && v.asInt() != INT64_MIN) return constant(Item::integer(-v.asInt()));
         if (v.isDouble()) return constant(Item::number(-v.asDouble(), v.width(), v.decimals()));
     }
-    return sized(p_.arena.make<UnaryNode<ops::negate>>(a), pos, {a});
+    return sized(a_.make<UnaryNode<ops::negate>>(a), pos, {a});
 }
 
 const Node* Builder::logicalNot(const Node* a, size_t pos) {
     if (isConst(a) && constValue(a).isLogical()) return constant(Item::logical(!constValue(a).asBool()));
-    return sized(p_.arena.make<UnaryNode<ops::logicalNot>>(a), pos, {a});
+    return sized(a_.make<UnaryNode<ops::logicalNot>>(a), pos, {a});
 }
 
 // Logical operators with a constant operand fold without looking at the type
@@ -154,7 +154,7 @@ const Node* Builder::logicalAnd(const Node* l, const Node* r, size_t pos) {
         if (constValue(r).asBool()) return l;
         if (isConst(l)) return r;
     }
-    return sized(p_.arena.make<AndNode>(l, r), pos, {l, r});
+    return sized(a_.make<AndNode>(l, r), pos, {l, r});
 }
 
 const Node* Builder::logicalOr(const Node* l, const Node* r, size_t pos) {
@@ -163,7 +163,7 @@ const Node* Builder::logicalOr(const Node* l, const Node* r, size_t pos) {
         if (!constValue(r).asBool()) return l;
         if (isConst(l)) return r;
     }
-    return sized(p_.arena.make<OrNode>(l, r), pos, {l, r});
+    return sized(a_.make<OrNode>(l, r), pos, {l, r});
 }
 
 const Node* Builder::iif(const Node* c, const Node* a, const Node* b, size_t pos) {
@@ -171,7 +171,7 @@ const Node* Builder::iif(const Node* c, const Node* a, const Node* b, size_t pos
         if (!constValue(c).isLogical()) throw SyntaxFault{pos, "the condition of iif() is a constant that is not logical"};
         return constValue(c).asBool() ? a : b;
     }
-    return sized(p_.arena.make<IifNode>(c, a, b), pos, {c, a, b});
+    return sized(a_.make<IifNode>(c, a, b), pos, {c, a, b});
 }
 
 const Node* Builder::assign(Tok op, const Node* target, const Node* rhs, size_t pos) {
@@ -190,31 +190,31 @@ const Node* Builder::assign(Tok op, const Node* target, const Node* rhs, size_t 
     if (target->kind == Kind::Send) {
         // The property's assign message is only needed once something assigns it.
         auto* s = static_cast<const SendNode*>(target);
-        target = p_.arena.make<SendNode>(s->object, s->msg, s->msg->assignSymbol(), s->args, s->count, false);
+        target = a_.make<SendNode>(s->object, s->msg, s->msg->assignSymbol(), s->args, s->count, false);
     }
-    return sized(p_.arena.make<UpdateNode>(static_cast<const Target*>(target), u, rhs), pos, {target, rhs});
+    return sized(a_.make<UpdateNode>(static_cast<const Target*>(target), u, rhs), pos, {target, rhs});
 }
 
 const Node* Builder::increment(Update op, const Node* target, size_t pos) {
     if (!isTarget(target)) throw SyntaxFault{pos, "++ and -- need a variable"};
     if (target->kind == Kind::Send) {
         auto* s = static_cast<const SendNode*>(target);
-        target = p_.arena.make<SendNode>(s->object, s->msg, s->msg->assignSymbol(), s->args, s->count, false);
+        target = a_.make<SendNode>(s->object, s->msg, s->msg->assignSymbol(), s->args, s->count, false);
     }
-    return sized(p_.arena.make<UpdateNode>(static_cast<const Target*>(target), op, nullptr), pos, {target});
+    return sized(a_.make<UpdateNode>(static_cast<const Target*>(target), op, nullptr), pos, {target});
 }
 
 const Node* Builder::list(const Node* const* items, uint32_t n, size_t pos) {
     if (n == 1) return items[0];
-    return sizedList(p_.arena.make<ListNode>(items, n), pos, items, n);
+    return sizedList(a_.make<ListNode>(items, n), pos, items, n);
 }
 
 const Node* Builder::array(const Node* const* items, uint32_t n, size_t pos) {
-    return sizedList(p_.arena.make<ArrayNode>(items, n), pos, items, n);
+    return sizedList(a_.make<ArrayNode>(items, n), pos, items, n);
 }
 
 const Node* Builder::hash(const Node* const* keys, const Node* const* values, uint32_t n, size_t pos) {
-    auto* node = p_.arena.make<HashNode>(keys, values, n);
+    auto* node = a_.make<HashNode>(keys, values, n);
     sizedList(node, pos, keys, n);
     uint32_t h = node->height;
     sizedList(node, pos, values, n);
@@ -225,15 +225,15 @@ const Node* Builder::hash(const Node* const* keys, const Node* const* values, ui
 const Node* Builder::index(const Node* base, const Node* key, size_t pos) {
     if (base->kind == Kind::Param && isConst(key) && constValue(key).isNumeric())
         return paramIndex(static_cast<const ParamNode*>(base)->index, constValue(key));
-    return sized(p_.arena.make<IndexNode>(base, key), pos, {base, key});
+    return sized(a_.make<IndexNode>(base, key), pos, {base, key});
 }
 
 const Node* Builder::call(Symbol* fn, const Node* const* args, uint32_t n, size_t pos) {
-    return sizedList(p_.arena.make<CallNode>(fn, args, n), pos, args, n);
+    return sizedList(a_.make<CallNode>(fn, args, n), pos, args, n);
 }
 
 const Node* Builder::send(const Node* obj, Symbol* msg, const Node* const* args, uint32_t n, bool called, size_t pos) {
-    auto* node = p_.arena.make<SendNode>(obj, msg, nullptr, args, n, called);
+    auto* node = a_.make<SendNode>(obj, msg, nullptr, args, n, called);
     sizedList(node, pos, args, n);
     if (obj->height + 1 > node->height) node->height = obj->height + 1;
     if (node->height > kMaxHeight) throw SyntaxFault{pos, "expression too complex"};
@@ -241,16 +241,16 @@ const Node* Builder::send(const Node* obj, Symbol* msg, const Node* const* args,
 }
 
 const Node* Builder::aliasExpr(Symbol* alias, const Node* e, size_t pos) {
-    return sized(p_.arena.make<AliasExprNode>(alias, e), pos, {e});
+    return sized(a_.make<AliasExprNode>(alias, e), pos, {e});
 }
 
 const Node* Builder::macro(const Node* source, std::string_view suffix, size_t pos) {
-    return sized(p_.arena.make<MacroNode>(source, text(suffix)), pos, {source});
+    return sized(a_.make<MacroNode>(source, text(suffix)), pos, {source});
 }
 
 const Node* Builder::macroCall(const Node* source, std::string_view suffix, const Node* const* args, uint32_t n,
                                size_t pos) {
-    auto* node = p_.arena.make<MacroCallNode>(source, text(suffix), args, n);
+    auto* node = a_.make<MacroCallNode>(source, text(suffix), args, n);
     sizedList(node, pos, args, n);
     if (source->height + 1 > node->height) node->height = source->height + 1;
     if (node->height > kMaxHeight) throw SyntaxFault{pos, "expression too complex"};
@@ -258,12 +258,12 @@ const Node* Builder::macroCall(const Node* source, std::string_view suffix, cons
 }
 
 const Node* Builder::block(const BlockDef* def, size_t pos) {
-    return sizedList(p_.arena.make<BlockNode>(&p_, def), pos, def->body, def->count);
+    return sizedList(a_.make<BlockNode>(&p_, def), pos, def->body, def->count);
 }
 
 std::string_view Builder::text(std::string_view s) {
     if (s.empty()) return {};
-    char* copy = static_cast<char*>(p_.arena.allocate(s.size()));
+    char* copy = static_cast<char*>(a_.allocate(s.size()));
     std::memcpy(copy, s.data(), s.size());
     return std::string_view(copy, s.size());
 }

@@ -13,23 +13,23 @@ namespace ts::macro {
 
 class Builder {
 public:
-    explicit Builder(Program& p) : p_(p) {}
+    explicit Builder(Program& p) : p_(p), a_(p.arena) {}
 
     // Of the values a constant can hold only strings own memory.
     const Node* constant(Item&& v) {
-        auto* n = p_.arena.makeBare<ConstNode>(std::move(v));
-        if (n->value.isString()) p_.arena.destroyLater(n);
+        auto* n = a_.makeBare<ConstNode>(std::move(v));
+        if (n->value.isString()) a_.destroyLater(n);
         return n;
     }
     // An integer literal owns nothing either.
-    const Node* integer(int64_t v) { return p_.arena.makeBare<ConstNode>(Item::integer(v, literalIntWidth(v))); }
+    const Node* integer(int64_t v) { return a_.makeBare<ConstNode>(Item::integer(v, literalIntWidth(v))); }
     const Node* nil();
-    const Node* param(uint32_t index) { return p_.arena.make<ParamNode>(index); }
-    const Node* var(Symbol* s) { return p_.arena.make<VarNode>(s); }
-    const Node* memvar(Symbol* s) { return p_.arena.make<MemvarNode>(s); }
-    const Node* field(Symbol* alias, Symbol* f) { return p_.arena.make<FieldNode>(alias, f); }
-    const Node* refParam(uint32_t index) { return p_.arena.make<RefParamNode>(index); }
-    const Node* refVar(Symbol* s) { return p_.arena.make<RefVarNode>(s); }
+    const Node* param(uint32_t index) { return a_.make<ParamNode>(index); }
+    const Node* var(Symbol* s) { return a_.make<VarNode>(s); }
+    const Node* memvar(Symbol* s) { return a_.make<MemvarNode>(s); }
+    const Node* field(Symbol* alias, Symbol* f) { return a_.make<FieldNode>(alias, f); }
+    const Node* refParam(uint32_t index) { return a_.make<RefParamNode>(index); }
+    const Node* refVar(Symbol* s) { return a_.make<RefVarNode>(s); }
 
     // Operators by their token; constant operands are folded.
     const Node* binary(Tok op, const Node* l, const Node* r, size_t pos);
@@ -48,7 +48,7 @@ public:
     const Node* hash(const Node* const* keys, const Node* const* values, uint32_t n, size_t pos);
     const Node* index(const Node* base, const Node* key, size_t pos);
     // param[key] with a numeric key; the key owns nothing, and the node is a leaf.
-    const Node* paramIndex(uint32_t param, const Item& key) { return p_.arena.makeBare<ParamIndexNode>(param, key); }
+    const Node* paramIndex(uint32_t param, const Item& key) { return a_.makeBare<ParamIndexNode>(param, key); }
     const Node* call(Symbol* fn, const Node* const* args, uint32_t n, size_t pos);
     const Node* send(const Node* obj, Symbol* msg, const Node* const* args, uint32_t n, bool called, size_t pos);
     const Node* aliasExpr(Symbol* alias, const Node* e, size_t pos);
@@ -58,7 +58,7 @@ public:
 
     // Copies of parser scratch into the program.
     const Node* const* nodes(const Node* const* items, uint32_t n) {
-        auto** copy = static_cast<const Node**>(p_.arena.allocate(sizeof(const Node*) * (n ? n : 1)));
+        auto** copy = static_cast<const Node**>(a_.allocate(sizeof(const Node*) * (n ? n : 1)));
         for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
         return copy;
     }
@@ -73,6 +73,7 @@ private:
     const Node* compareConst(const Node* l, const Node* r, size_t pos);
 
     Program& p_;
+    Arena& a_;  // the program's
     const Node* nil_ = nullptr;
 };
 

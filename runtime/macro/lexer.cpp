@@ -80,23 +80,32 @@ void Lexer::fail(size_t pos, const char* message) { throw SyntaxFault{pos, messa
 
 namespace {
 
-// Punctuation of one character that never starts a longer token ('[' is not
-// among them: it may open a string); End for every other character.
-constexpr struct Punctuation {
-    Tok v[256] = {};
-    constexpr Punctuation() {
-        v[uint8_t('(')] = Tok::LParen;
-        v[uint8_t(')')] = Tok::RParen;
-        v[uint8_t(']')] = Tok::RBracket;
-        v[uint8_t('{')] = Tok::LBrace;
-        v[uint8_t('}')] = Tok::RBrace;
-        v[uint8_t(',')] = Tok::Comma;
-        v[uint8_t('|')] = Tok::Pipe;
-        v[uint8_t('@')] = Tok::At;
-        v[uint8_t('#')] = Tok::NotEq;
-        v[uint8_t('$')] = Tok::Dollar;
+// How the scanning loop takes a token, by its first character: punctuation
+// of one character that never starts a longer token ('[' is not among them:
+// it may open a string) as its Tok, every other character by its class.
+enum : uint8_t { kBlankStart = 64, kNameStart, kDigitStart, kOtherStart };
+static_assert(unsigned(Tok::Refill) < kBlankStart);
+
+constexpr struct Starts {
+    uint8_t v[256] = {};
+    constexpr Starts() {
+        for (uint8_t& k : v) k = kOtherStart;
+        for (char c : {' ', '\t', '\r', '\n'}) v[uint8_t(c)] = kBlankStart;
+        for (int c = 'a'; c <= 'z'; ++c) v[c] = v[c - 'a' + 'A'] = kNameStart;
+        v[uint8_t('_')] = kNameStart;
+        for (int c = '0'; c <= '9'; ++c) v[c] = kDigitStart;
+        v[uint8_t('(')] = uint8_t(Tok::LParen);
+        v[uint8_t(')')] = uint8_t(Tok::RParen);
+        v[uint8_t(']')] = uint8_t(Tok::RBracket);
+        v[uint8_t('{')] = uint8_t(Tok::LBrace);
+        v[uint8_t('}')] = uint8_t(Tok::RBrace);
+        v[uint8_t(',')] = uint8_t(Tok::Comma);
+        v[uint8_t('|')] = uint8_t(Tok::Pipe);
+        v[uint8_t('@')] = uint8_t(Tok::At);
+        v[uint8_t('#')] = uint8_t(Tok::NotEq);
+        v[uint8_t('$')] = uint8_t(Tok::Dollar);
     }
-} kPunctuation;
+} kStarts;
 
 // The tokens after which '[' indexes instead of opening a string.
 constexpr uint64_t kOperandEnds = [] {
@@ -115,68 +124,73 @@ bool endsOperand(Tok k) noexcept { return (kOperandEnds >> unsigned(k)) & 1; }
 // The scanning loop takes punctuation, names, small integers and operators
 // itself, and calls a function for each of the others.
 const Token* Lexer::fill() {
-    const char* s = src_.data();
-    size_t i = pos_;
+    const char* const s = src_.data();
+    const char* p = s + pos_;
     Tok prev = prev_;
     Token* t = window_;
     // A token that one of the functions below takes from pos_ on.
     auto take = [&](auto&& scan) {
-        pos_ = i;
+        pos_ = size_t(p - s);
         scan();
-        i = pos_;
+        p = s + pos_;
         prev = t->kind;
     };
     try {
         for (; t != window_ + kWindow; ++t) {
             // Tokens are mostly apart by one blank or none: step over one
             // without a branch, which would be a coin toss for the predictor.
-            i += s[i] == ' ';
-            while (isBlank(s[i])) ++i;
-            t->pos = i;
-            char c = s[i];
-            char c1 = s[i + 1];  // a NUL after the end at the latest
-            Tok k = kPunctuation.v[uint8_t(c)];
-            size_t len = 1;
-            if (k != Tok::End) {
-                ++i;
-                t->kind = prev = k;
+            p += *p == ' ';
+            uint8_t start = kStarts.v[uint8_t(*p)];
+            if (start == kBlankStart) [[unlikely]] {
+                do ++p;
+                while (isBlank(*p));
+                start = kStarts.v[uint8_t(*p)];
+            }
+            t->pos = size_t(p - s);
+            if (start < kBlankStart) {
+                ++p;
+                t->kind = prev = Tok(start);
                 continue;
             }
-            if (isNameStart(c)) {
+            char c = *p;
+            if (start == kNameStart) {
                 // A plain name is taken here; a name that may be NIL or the
                 // prefix of a literal (e"...", d'...', t"...") goes to name().
-                size_t j = i + 1;
-                while (isNameChar(s[j])) ++j;
-                len = j - i;
-                if ((len == 1 && (s[j] == '"' || s[j] == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
+                const char* e = p + 1;
+                while (isNameChar(*e)) ++e;
+                size_t len = size_t(e - p);
+                if ((len == 1 && (*e == '"' || *e == '\'')) || (len == 3 && (c | 0x20) == 'n')) {
                     take([&] { name(*t); });
                 } else {
-                    t->text = std::string_view(s + i, len);
+                    t->text = std::string_view(p, len);
                     t->kind = prev = Tok::Ident;
-                    i = j;
+                    p = e;
                 }
                 continue;
             }
+            if (start == kDigitStart) {
+                // Most numbers are small integers; number() takes the others.
+                uint64_t v = uint64_t(c - '0');
+                const char* e = p + 1;
+                while (isDigit(*e)) v = v * 10 + uint64_t(*e++ - '0');
+                if (e - p > 18 || isNameChar(*e) || *e == '.') {
+                    take([&] { number(*t); });
+                } else {
+                    t->integer = int64_t(v);
+                    t->kind = prev = Tok::Integer;
+                    p = e;
+                }
+                continue;
+            }
+            char c1 = p[1];  // a NUL after the end at the latest
+            Tok k;
+            size_t len = 1;
             switch (c) {
                 case '\0':
-                    if (i < src_.size()) fail(i, "unexpected character");
+                    if (p < s + src_.size()) fail(t->pos, "unexpected character");
                     t->kind = prev_ = Tok::End;
-                    pos_ = i;
+                    pos_ = size_t(p - s);
                     return window_;
-                case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
-                    // Most numbers are small integers; number() takes the others.
-                    uint64_t v = uint64_t(c - '0');
-                    size_t j = i + 1;
-                    while (isDigit(s[j])) v = v * 10 + uint64_t(s[j++] - '0');
-                    if (j - i > 18 || isNameChar(s[j]) || s[j] == '.') {
-                        take([&] { number(*t); });
-                    } else {
-                        t->integer = int64_t(v);
-                        t->kind = prev = Tok::Integer;
-                        i = j;
-                    }
-                    continue;
-                }
                 case '"':
                 case '\'':
                     take([&] { quoted(*t, c); });
@@ -206,7 +220,7 @@ const Token* Lexer::fill() {
                     else k = Tok::Minus;
                     break;
                 case '*':
-                    if (c1 == '*' && s[i + 2] == '=') k = Tok::PowerAssign, len = 3;
+                    if (c1 == '*' && p[2] == '=') k = Tok::PowerAssign, len = 3;
                     else if (c1 == '*') k = Tok::Power, len = 2;
                     else if (c1 == '=') k = Tok::StarAssign, len = 2;
                     else k = Tok::Star;
@@ -246,9 +260,9 @@ const Token* Lexer::fill() {
                     else k = Tok::Colon;
                     break;
                 default:
-                    fail(i, "unexpected character");
+                    fail(t->pos, "unexpected character");
             }
-            i += len;
+            p += len;
             t->kind = prev = k;
         }
         t->kind = Tok::Refill;
@@ -257,7 +271,7 @@ const Token* Lexer::fill() {
         t->pos = f.pos;
         t->message = f.message;
     }
-    pos_ = i;
+    pos_ = size_t(p - s);
     prev_ = prev;
     return window_;
 }
@@ -452,9 +466,8 @@ void Lexer::timestampLiteral(Token& t, size_t start) {
     t.aux = ms;
 }
 
-Item Lexer::value(const Token& t) {
+Item Lexer::otherValue(const Token& t) {
     switch (t.kind) {
-        case Tok::Integer: return Item::integer(t.integer, literalIntWidth(t.integer));
         case Tok::Number: return Item::number(t.number, t.aux, t.decimals);
         case Tok::String: return t.escaped ? unescape(t.text) : Item::string(t.text);
         case Tok::Date: return Item::date(int32_t(t.integer));

@@ -86,7 +86,9 @@ public:
     const Token* fill();
 
     // The value of a literal token (Integer to Timestamp, True, False).
-    Item value(const Token& t);
+    Item value(const Token& t) {
+        return t.kind == Tok::Integer ? Item::integer(t.integer, literalIntWidth(t.integer)) : otherValue(t);
+    }
 
 private:
     [[noreturn, gnu::cold, gnu::noinline]] static void fail(size_t pos, const char* message);
@@ -101,6 +103,7 @@ private:
     void dot(Token& t);
     bool dotWord(Token& t);
     void macro(Token& t);
+    Item otherValue(const Token& t);
     Item unescape(std::string_view raw);
 
     // Past the text's NUL there are this many more.

@@ -1,5 +1,8 @@
 #include "runtime/macro/parser.h"
 
+#include <bit>
+#include <cstring>
+
 #include "runtime/symbol.h"
 
 namespace ts::macro {
@@ -21,24 +24,38 @@ bool isKeyword(std::string_view name, std::string_view keyword) noexcept {
     return sameName(name, keyword.substr(0, name.size()));
 }
 
+// The first eight bytes of a name, fewer when it is shorter, case folded as
+// sameName folds them. Every name the parser looks up is a view into the
+// scanner's copy of the text, which NULs follow: eight bytes can be read at
+// the start of any.
+uint64_t headOf(std::string_view name) noexcept {
+    uint64_t w;
+    std::memcpy(&w, name.data(), 8);
+    w |= 0x2020202020202020u;
+    if (name.size() >= 8) return w;
+    unsigned bits = unsigned(8 * name.size());
+    return w & (std::endian::native == std::endian::little ? (uint64_t(1) << bits) - 1 : ~(~uint64_t(0) >> bits));
+}
+
 // Symbols live for the process, so the symbols of recent names can be kept
 // at hand: most texts name the same few functions and variables again and
 // again, and a hit costs a short hash instead of a table lookup.
 Symbol* symbolOf(std::string_view name) {
     struct Slot {
+        uint64_t head = 0;
+        size_t size = 0;
         Symbol* sym = nullptr;
     };
     thread_local Slot recent[256];
-    if (name.empty() || name.size() > 32) return Symbol::intern(name);
-    // Length and the first, second and last characters, case folded, tell
-    // the names of one text apart well enough; the slot is checked anyway.
-    size_t n = name.size();
-    uint32_t h = uint32_t(n) * 0x9E3779B1u;
-    h ^= uint32_t(uint8_t(name[0] | 0x20)) * 0x85EBCA77u;
-    h ^= uint32_t(uint8_t(name[n > 1 ? 1 : 0] | 0x20)) * 0xC2B2AE3Du;
-    h ^= uint32_t(uint8_t(name[n - 1] | 0x20)) * 0x27D4EB2Fu;
-    Slot& slot = recent[(h ^ (h >> 16)) & 255];
-    if (!slot.sym || !sameName(slot.sym->name(), name)) slot.sym = Symbol::intern(name);
+    uint64_t head = headOf(name);
+    uint64_t h = (head ^ name.size()) * 0x9E3779B97F4A7C15u;
+    Slot& slot = recent[h >> 56];
+    if (slot.sym && slot.head == head && slot.size == name.size() &&
+        (name.size() <= 8 || sameName(name.substr(8), std::string_view(slot.sym->name()).substr(8))))
+        return slot.sym;
+    slot.sym = Symbol::intern(name);
+    slot.head = head;
+    slot.size = name.size();
     return slot.sym;
 }
 
@@ -47,8 +64,8 @@ bool isFieldAlias(std::string_view a) noexcept { return isKeyword(a, "FIELD") ||
 
 }  // namespace
 
-Parser::Depth::Depth(Parser& p) : p_(p) {
-    if (++p_.depth_ > kMaxNesting) p_.fail("expression nested too deeply");
+void Parser::nest() {
+    if (++depth_ > kMaxNesting) fail("expression nested too deeply");
 }
 
 Parser::Parser(std::string_view text, Program& p) : lex_(text), program_(p), b_(p) {}
@@ -144,35 +161,57 @@ const Node* Parser::expression() {
 
 namespace {
 
-// Binding level of a binary operator, 0 for any other token.
-int levelOf(Tok t) noexcept {
-    switch (t) {
-        case Tok::Or: return 1;
-        case Tok::And: return 2;
-        case Tok::Eq: case Tok::ExactEq: case Tok::NotEq: return 4;
-        case Tok::Less: case Tok::LessEq: case Tok::Greater: case Tok::GreaterEq: case Tok::Dollar: return 5;
-        case Tok::Plus: case Tok::Minus: return 6;
-        case Tok::Star: case Tok::Slash: case Tok::Percent: return 7;
-        case Tok::Power: return 8;
-        default: return 0;
+// Binding level of each binary operator, 0 for every other token.
+constexpr struct Levels {
+    uint8_t v[64] = {};
+    constexpr Levels() {
+        v[unsigned(Tok::Or)] = 1;
+        v[unsigned(Tok::And)] = 2;
+        for (Tok t : {Tok::Eq, Tok::ExactEq, Tok::NotEq}) v[unsigned(t)] = 4;
+        for (Tok t : {Tok::Less, Tok::LessEq, Tok::Greater, Tok::GreaterEq, Tok::Dollar}) v[unsigned(t)] = 5;
+        for (Tok t : {Tok::Plus, Tok::Minus}) v[unsigned(t)] = 6;
+        for (Tok t : {Tok::Star, Tok::Slash, Tok::Percent}) v[unsigned(t)] = 7;
+        v[unsigned(Tok::Power)] = 8;
     }
-}
+} kLevels;
+static_assert(unsigned(Tok::Refill) < 64);
+
+int levelOf(Tok t) noexcept { return kLevels.v[unsigned(t)]; }
 
 }  // namespace
 
+// Precedence climbing: the operand of an operator extends over every operator
+// that binds tighter. Where that would recurse, the operator waits here on a
+// stack with its left operand instead, and the nesting is counted as the
+// recursion would count it. Levels only rise up the stack, so it holds one
+// operator per level at most.
 const Node* Parser::binary(int minLevel) {
+    struct Waiting {
+        const Node* left;
+        size_t pos;
+        Tok op;
+        int minLevel;  // of the operand the operator belongs to
+    };
+    Waiting waiting[8];
+    int n = 0;
     Depth guard(*this);
-    const Node* l = operand();
     for (;;) {
-        int level = levelOf(tok_->kind);
-        if (level == 0 || level < minLevel) return l;
-        Tok op = tok_->kind;
-        size_t pos = tok_->pos;
+        const Node* l = operand();
+        int level;
+        while ((level = levelOf(tok_->kind)) == 0 || level < minLevel) {
+            if (n == 0) return l;
+            // The right operand of the operator waiting on top ends here.
+            --depth_;
+            const Waiting& w = waiting[--n];
+            if (w.op == Tok::Or) l = b_.logicalOr(w.left, l, w.pos);
+            else if (w.op == Tok::And) l = b_.logicalAnd(w.left, l, w.pos);
+            else l = b_.binary(w.op, w.left, l, w.pos);
+            minLevel = w.minLevel;
+        }
+        waiting[n++] = {l, tok_->pos, tok_->kind, minLevel};
         advance();
-        const Node* r = binary(level + 1);
-        if (op == Tok::Or) l = b_.logicalOr(l, r, pos);
-        else if (op == Tok::And) l = b_.logicalAnd(l, r, pos);
-        else l = b_.binary(op, l, r, pos);
+        nest();
+        minLevel = level + 1;
     }
 }
 

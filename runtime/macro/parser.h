@@ -111,8 +111,10 @@ private:
     int paramIndex(std::string_view name) const;
     const Node* const* popNodes(uint32_t n);
 
+    // One level deeper in the text; too deep is an error.
+    void nest();
     struct Depth {
-        explicit Depth(Parser& p);
+        explicit Depth(Parser& p) : p_(p) { p.nest(); }
         ~Depth() { --p_.depth_; }
         Parser& p_;
     };

@@ -127,6 +127,18 @@ TEST_F(Resolution, AssignmentsGoToFieldsOrCreateMemvars) {
     EXPECT_EQ(ev("unknown += 1"), "E:BASE/14/1003:Variable does not exist:UNKNOWN");
 }
 
+// Names that begin alike and differ only further on, or only in case, each
+// resolve to their own variable however often they come.
+TEST_F(Resolution, NamesThatBeginAlike) {
+    EXPECT_EQ(ev("(LongName_1 := 1, LongName_2 := 2, longname_3 := 3, Long := 4, LongName := 5, LongNameX := 6)"),
+              "N\"         6\"");
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(ev("LONGNAME_1 == 1 .AND. longName_2 == 2 .AND. LongName_3 == 3 .AND. LONG == 4 .AND. "
+                     "longname == 5 .AND. LONGNAMEX == 6"),
+                  ".T.");
+    }
+}
+
 TEST_F(Resolution, ByReference) {
     EXPECT_EQ(ev("(x := 1, MACROTEST_SETREF(@x, 'set'), x)"), "C\"set\"");
     EXPECT_EQ(ev("Eval({|p| MACROTEST_SETREF(@p, 42), p}, 0)"), "N\"        42\"");
