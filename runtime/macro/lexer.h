@@ -51,7 +51,7 @@ inline int literalIntWidth(int64_t v) noexcept {
 struct Token {
     Tok kind;
     bool escaped;            // String: e"...", with C escapes
-    int16_t decimals;        // Number
+    int32_t decimals;        // Number
     int32_t aux;             // Number: the display width; Timestamp: milliseconds of the day
     size_t pos;              // byte offset of the token in the text
     std::string_view text;   // Ident, Macro: the name; String: the text between the delimiters
