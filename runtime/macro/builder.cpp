@@ -70,7 +70,7 @@ const Node* Builder::foldArithmetic(Tok op, const Item& a, const Item& b) {
             default:
                 return nullptr;
         }
-        return constant(Item::integer(r, literalIntWidth(r)));
+        return integer(r);
     }
     double x = a.asDouble(), y = b.asDouble();
     int da = decimalsOf(a), db = decimalsOf(b);

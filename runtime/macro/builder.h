@@ -22,7 +22,7 @@ public:
         return n;
     }
     // An integer literal owns nothing either.
-    const Node* integer(int64_t v) { return a_.makeBare<ConstNode>(Item::integer(v, literalIntWidth(v))); }
+    const Node* integer(int64_t v) { return a_.makeBare<ConstNode>(integerLiteral(v)); }
     const Node* nil();
     const Node* param(uint32_t index) { return a_.make<ParamNode>(index); }
     const Node* var(Symbol* s) { return a_.make<VarNode>(s); }

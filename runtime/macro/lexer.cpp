@@ -376,9 +376,12 @@ void Lexer::quoted(Token& t, char close) {
     ++pos_;  // the opening delimiter
     t.kind = Tok::String;
     t.escaped = false;
-    size_t end = src_.find(close, pos_);
-    if (end == std::string_view::npos) fail(t.pos, "unterminated string");
-    t.text = src_.substr(pos_, end - pos_);
+    // Most strings are short: looked through here rather than by a call.
+    const char* s = src_.data();
+    size_t end = pos_;
+    while (end < src_.size() && s[end] != close) ++end;
+    if (end == src_.size()) fail(t.pos, "unterminated string");
+    t.text = std::string_view(s + pos_, end - pos_);
     pos_ = end + 1;
 }
 

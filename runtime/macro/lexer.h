@@ -47,6 +47,9 @@ inline int literalIntWidth(int64_t v) noexcept {
     return w;
 }
 
+// The value of an integer literal.
+inline Item integerLiteral(int64_t v) noexcept { return Item::integer(v, literalIntWidth(v)); }
+
 // Plain data: a literal's value is made from it by Lexer::value().
 struct Token {
     Tok kind;
@@ -87,7 +90,7 @@ public:
 
     // The value of a literal token (Integer to Timestamp, True, False).
     Item value(const Token& t) {
-        return t.kind == Tok::Integer ? Item::integer(t.integer, literalIntWidth(t.integer)) : otherValue(t);
+        return t.kind == Tok::Integer ? integerLiteral(t.integer) : otherValue(t);
     }
 
 private:

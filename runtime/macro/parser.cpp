@@ -226,7 +226,12 @@ const Node* Parser::indexed(const Node* base, size_t pos) {
         if (after == Tok::RBracket || after == Tok::Comma) {
             Depth guard(*this);
             if (base->kind == Kind::Param) {
-                const Node* n = b_.paramIndex(static_cast<const ParamNode*>(base)->index, lex_.value(*tok_));
+                // An integer key is made where its type is known, and copied
+                // into the node without a look at what it owns.
+                uint32_t param = static_cast<const ParamNode*>(base)->index;
+                const Node* n = tok_->kind == Tok::Integer
+                                    ? b_.paramIndex(param, integerLiteral(tok_->integer))
+                                    : b_.paramIndex(param, lex_.value(*tok_));
                 advance();
                 return n;
             }
