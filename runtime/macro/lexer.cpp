@@ -121,22 +121,25 @@ bool endsOperand(Tok k) noexcept { return (kOperandEnds >> unsigned(k)) & 1; }
 
 }  // namespace
 
+// Every token but End takes a character at least, so the tokens of a rest of
+// the text shorter than the window fit in it without a check per token.
+const Token* Lexer::fill() { return src_.size() - pos_ < kWindow ? scan<false>() : scan<true>(); }
+
 // The scanning loop takes punctuation, names, small integers and operators
 // itself, and calls a function for each of the others.
-const Token* Lexer::fill() {
+template <bool Bounded>
+const Token* Lexer::scan() {
     const char* const s = src_.data();
     const char* p = s + pos_;
-    Tok prev = prev_;
     Token* t = window_;
     // A token that one of the functions below takes from pos_ on.
     auto take = [&](auto&& scan) {
         pos_ = size_t(p - s);
         scan();
         p = s + pos_;
-        prev = t->kind;
     };
     try {
-        for (; t != window_ + kWindow; ++t) {
+        for (; !Bounded || t != window_ + kWindow; ++t) {
             // Tokens are mostly apart by one blank or none: step over one
             // without a branch, which would be a coin toss for the predictor.
             p += *p == ' ';
@@ -149,7 +152,7 @@ const Token* Lexer::fill() {
             t->pos = size_t(p - s);
             if (start < kBlankStart) {
                 ++p;
-                t->kind = prev = Tok(start);
+                t->kind = Tok(start);
                 continue;
             }
             char c = *p;
@@ -163,7 +166,7 @@ const Token* Lexer::fill() {
                     take([&] { name(*t); });
                 } else {
                     t->text = std::string_view(p, len);
-                    t->kind = prev = Tok::Ident;
+                    t->kind = Tok::Ident;
                     p = e;
                 }
                 continue;
@@ -177,7 +180,7 @@ const Token* Lexer::fill() {
                     take([&] { number(*t); });
                 } else {
                     t->integer = int64_t(v);
-                    t->kind = prev = Tok::Integer;
+                    t->kind = Tok::Integer;
                     p = e;
                 }
                 continue;
@@ -188,7 +191,7 @@ const Token* Lexer::fill() {
             switch (c) {
                 case '\0':
                     if (p < s + src_.size()) fail(t->pos, "unexpected character");
-                    t->kind = prev_ = Tok::End;
+                    t->kind = Tok::End;
                     pos_ = size_t(p - s);
                     return window_;
                 case '"':
@@ -202,7 +205,7 @@ const Token* Lexer::fill() {
                     take([&] { macro(*t); });
                     continue;
                 case '[':
-                    if (!endsOperand(prev)) {
+                    if (!endsOperand(t == window_ ? prev_ : t[-1].kind)) {
                         take([&] { quoted(*t, ']'); });
                         continue;
                     }
@@ -263,16 +266,16 @@ const Token* Lexer::fill() {
                     fail(t->pos, "unexpected character");
             }
             p += len;
-            t->kind = prev = k;
+            t->kind = k;
         }
         t->kind = Tok::Refill;
+        prev_ = t[-1].kind;
     } catch (const SyntaxFault& f) {
         t->kind = Tok::Fault;
         t->pos = f.pos;
         t->message = f.message;
     }
     pos_ = size_t(p - s);
-    prev_ = prev;
     return window_;
 }
 

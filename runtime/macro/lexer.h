@@ -95,6 +95,9 @@ public:
 
 private:
     [[noreturn, gnu::cold, gnu::noinline]] static void fail(size_t pos, const char* message);
+    // fill() with or without a check for the end of the window.
+    template <bool Bounded>
+    const Token* scan();
     // The tokens fill() leaves to a function: each sets t.kind and moves
     // pos_ past the token.
     void name(Token& t);
