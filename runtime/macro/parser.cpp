@@ -220,7 +220,7 @@ const Node* Parser::binary(int minLevel) {
 // descending through every precedence level; param[n] is made without a node
 // for n. Past the end of the window the token after the number is unknown,
 // and expression() takes the key.
-const Node* Parser::indexed(const Node* base, size_t pos) {
+[[gnu::always_inline]] inline const Node* Parser::indexed(const Node* base, size_t pos) {
     if (tok_->kind == Tok::Integer || tok_->kind == Tok::Number) {
         Tok after = tok_[1].kind;
         if (after == Tok::RBracket || after == Tok::Comma) {

@@ -20,9 +20,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <type_traits>
-#include <vector>
 
 #include "runtime/macro/builder.h"
 #include "runtime/macro/lexer.h"
@@ -55,11 +55,11 @@ public:
 
 private:
     [[gnu::noinline]] void grow() {
-        std::vector<T> bigger(capacity_ * 2);
-        std::copy(data_, data_ + n_, bigger.begin());
-        heap_.swap(bigger);
-        data_ = heap_.data();
-        capacity_ = heap_.size();
+        std::unique_ptr<T[]> bigger(new T[capacity_ * 2]);
+        std::copy(data_, data_ + n_, bigger.get());
+        heap_ = std::move(bigger);
+        data_ = heap_.get();
+        capacity_ *= 2;
     }
 
     union {
@@ -68,7 +68,7 @@ private:
     T* data_;
     size_t n_ = 0;
     size_t capacity_ = N;
-    std::vector<T> heap_;
+    std::unique_ptr<T[]> heap_;
 };
 
 class Parser {
