@@ -133,9 +133,9 @@ const Token* Lexer::scan() {
     const char* p = s + pos_;
     Token* t = window_;
     // A token that one of the functions below takes from pos_ on.
-    auto take = [&](auto&& scan) {
+    auto take = [&](auto&& scanToken) {
         pos_ = size_t(p - s);
-        scan();
+        scanToken();
         p = s + pos_;
     };
     try {
