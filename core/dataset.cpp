@@ -447,7 +447,9 @@ void freeFields(const Item& self) {
 }
 
 std::vector<Item> itemsOf(const Item& array) {
-    return array.isArray() ? array.arr().items : std::vector<Item>();
+    if (!array.isArray()) return {};
+    const ItemVec& items = array.arr().items;
+    return std::vector<Item>(items.begin(), items.end());
 }
 
 Item fieldAt(const Item& self, const Item& n) {

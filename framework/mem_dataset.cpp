@@ -31,7 +31,9 @@ bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 bool vetoed(const Item& r) { return r.isLogical() && !r.asBool(); }
 
 std::vector<Item> itemsOf(const Item& array) {
-    return array.isArray() ? array.arr().items : std::vector<Item>();
+    if (!array.isArray()) return {};
+    const ItemVec& items = array.arr().items;
+    return std::vector<Item>(items.begin(), items.end());
 }
 
 // The properties a field takes from a field-info row, in the row's order

@@ -78,7 +78,9 @@ std::vector<Item> datasetFields(const Item& self, const char* list = "aFields") 
     Item ds = member(self, g_slot.odataset);
     if (!ds.isObject()) return {};
     Item fields = send0(ds, list);
-    return fields.isArray() ? fields.arr().items : std::vector<Item>();
+    if (!fields.isArray()) return {};
+    const ItemVec& items = fields.arr().items;
+    return std::vector<Item>(items.begin(), items.end());
 }
 
 // Application:lBusy while the working set is rebuilt.
@@ -166,7 +168,7 @@ void skipRecords(const Item& self, int64_t n) {
 void dropWorkingSet(Item set) {
     constexpr size_t kAhead = 64;
     if (!set.isArray() || set.gc()->refs != 1) return;
-    std::vector<Item>& rows = set.arr().items;
+    ItemVec& rows = set.arr().items;
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i + kAhead < rows.size() && rows[i + kAhead].isArray()) __builtin_prefetch(rows[i + kAhead].gc(), 1);
         rows[i].clear();
@@ -362,7 +364,7 @@ void putRecnoCol(const Item& self) {
     if (data.size() && data[0].isArray() && int64_t(data[0].arr().size()) > fields) return;
     for (size_t i = 0; i < data.size(); ++i) {
         if (!data[i].isArray()) continue;
-        std::vector<Item>& items = data[i].arr().items;
+        ItemVec& items = data[i].arr().items;
         items.reserve(items.size() + 1);  // exactly one more, not twice the row
         items.push_back(Item::integer(int64_t(i) + 1));
     }
@@ -636,12 +638,10 @@ Item getRows(const Item& self, Args args) {
     if (!work.isArray()) return rows;
     rows.arr().items.reserve(work.arr().size());
     for (const Item& row : work.arr().items) {
-        Item copy = Array::make();
-        if (row.isArray()) {
-            const std::vector<Item>& v = row.arr().items;
-            copy.arr().items.assign(v.begin(), v.begin() + long(std::min(fields, v.size())));
-        }
-        rows.arr().push(copy);
+        size_t n = row.isArray() ? std::min(fields, row.arr().size()) : 0;
+        Item copy = Array::make(n);
+        for (size_t k = 0; k < n; ++k) copy.arr()[k] = row.arr()[k];
+        rows.arr().push(std::move(copy));
     }
     return rows;
 }

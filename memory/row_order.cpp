@@ -183,7 +183,7 @@ void RowPick::takeAll(const Item& data) {
     clear();
     data_ = data;
     if (list_.empty()) return;
-    const std::vector<Item>& rows = data.arr().items;
+    const ItemVec& rows = data.arr().items;
     ends_.reserve(rows.size());
     // Room for all keys at once, as long as the first ones tell, so that the
     // buffer is not copied as it grows.
@@ -207,13 +207,12 @@ void RowPick::clear() {
 Item RowPick::finish(Item& map) {
     if (list_.empty()) {
         map = Item();
-        Item out = Array::make();
-        if (all())
+        if (all()) {
+            Item out = Array::make();
             out.arr().items = data_.arr().items;
-        else
-            out.arr().items.swap(rows_);
-        out.arr().items.shrink_to_fit();
-        return out;
+            return out;
+        }
+        return Array::from(std::move(rows_));
     }
     // Under SET EXACT OFF the text less-than of a single-byte page is the byte
     // order of the keys written in the page's sort ranks.
@@ -235,7 +234,7 @@ Item RowPick::finish(Item& map) {
 
 // Every row in order, and the order map of that order.
 Item RowPick::sortedAll(Item& map, const std::vector<uint32_t>& order, bool mapped) {
-    const std::vector<Item>& data = data_.arr().items;
+    const ItemVec& data = data_.arr().items;
     if (mapped) {
         // The rows of the last sort, still in order, serve again when no one
         // but the map holds them: no one can tell the array is not new.
@@ -253,7 +252,7 @@ Item RowPick::sortedAll(Item& map, const std::vector<uint32_t>& order, bool mapp
     // Each row is put at its rank taken in aData order, so that the rows
     // themselves are reached one after the other (each gains a reference).
     Item out = Array::make(data.size());
-    std::vector<Item>& items = out.arr().items;
+    ItemVec& items = out.arr().items;
     for (size_t i = 0; i < data.size(); ++i) {
         if (i + 64 < data.size() && data[i + 64].isArray()) __builtin_prefetch(data[i + 64].gc(), 1);
         items[rankAt(ranksItem.str(), i)] = data[i];
@@ -265,7 +264,7 @@ Item RowPick::sortedAll(Item& map, const std::vector<uint32_t>& order, bool mapp
 // The rows taken, in order, in an array of just their number.
 Item RowPick::sortedPick(const std::vector<uint32_t>& order) {
     Item out = Array::make();
-    std::vector<Item>& items = out.arr().items;
+    ItemVec& items = out.arr().items;
     items.reserve(order.size());
     for (uint32_t j : order) items.push_back(std::move(rows_[j]));
     return out;

@@ -324,7 +324,9 @@ bool DbfTable::flush() {
     if (!dirty_) return true;
     dirty_ = false;
     stampAutomatic();
-    return writeRecord(recNo_, rec_.data());
+    bool ok = writeRecord(recNo_, rec_.data());
+    if (memo_) memo_->settle(ok);
+    return ok;
 }
 
 bool DbfTable::readAutoCounters() {

@@ -34,6 +34,11 @@ public:
     // Stores value in place of the one at oldBlock and returns its block
     // (0 for the empty value).
     virtual uint32_t write(uint32_t oldBlock, std::string_view value) = 0;
+    // The blocks of a value that moved or was emptied stay out of use while
+    // the record on disk still names them: they are given back once the
+    // record has been written (settle(true)), and never when it could not be
+    // (settle(false): lost space, but no block ever handed out twice).
+    virtual void settle(bool recordWritten) { (void)recordWritten; }
     // Bytes kept without a block header (the long values of variant fields).
     virtual std::string readRaw(uint32_t block, uint32_t len);
     virtual uint32_t writeRaw(std::string_view bytes);

@@ -136,7 +136,7 @@ public:
     uint32_t write(uint32_t oldBlock, std::string_view value) override {
         uint64_t had = oldBlock ? valueBlocks(oldBlock) : 0;
         if (value.empty()) {
-            giveBack(oldBlock, had);
+            leaveBehind(oldBlock, had);
             return 0;
         }
         uint64_t blocks = blocksFor(8 + value.size());
@@ -155,8 +155,15 @@ public:
             return oldBlock;
         }
         uint32_t block = store(bytes, blocks, true);
-        if (block) giveBack(oldBlock, had);
+        if (block) leaveBehind(oldBlock, had);
         return block;
+    }
+
+    void settle(bool recordWritten) override {
+        std::vector<Run> runs;
+        runs.swap(leftBehind_);
+        if (recordWritten)
+            for (const Run& r : runs) giveBack(r.block, r.blocks);
     }
 
     std::string readRaw(uint32_t block, uint32_t len) override {
@@ -252,6 +259,10 @@ private:
             return 0;
         }
         return block;
+    }
+
+    void leaveBehind(uint32_t block, uint64_t blocks) {
+        if (block != 0 && blocks != 0 && keepsLists()) leftBehind_.push_back(Run{block, uint32_t(blocks)});
     }
 
     // Blocks a value no longer needs go on the free lists.
@@ -378,6 +389,7 @@ private:
     }
 
     std::vector<Run> runs_;
+    std::vector<Run> leftBehind_;  // blocks the record on disk may still name
     uint32_t bySizePage_ = 0;
     uint32_t byOffsetPage_ = 0;
     uint32_t stored_ = 0;

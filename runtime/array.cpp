@@ -1,5 +1,8 @@
 #include "runtime/array.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "runtime/gc.h"
@@ -7,14 +10,120 @@
 
 namespace ts {
 
-Item Array::make(size_t n) {
-    Item r = Item::array(new Array(n));
+// --- ItemVec ----------------------------------------------------------------------
+
+ItemVec& ItemVec::operator=(const ItemVec& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+}
+
+ItemVec& ItemVec::operator=(const std::vector<Item>& v) {
+    assign(v.begin(), v.end());
+    return *this;
+}
+
+// Items hold no pointers into themselves, so they move as plain bytes.
+void ItemVec::moveTo(Item* to, uint32_t cap) noexcept {
+    if (size_) std::memcpy(static_cast<void*>(to), static_cast<const void*>(data_), size_ * sizeof(Item));
+    freeBuffer();
+    data_ = to;
+    cap_ = cap;
+}
+
+void ItemVec::grow(size_t need) {
+    if (need > UINT32_MAX) throw std::length_error("array too large");
+    size_t cap = need;
+    // Growing one at a time (AAdd in a loop) doubles, as a vector does.
+    if (need == size_t(size_) + 1 && size_t(cap_) * 2 > need) cap = std::min<size_t>(size_t(cap_) * 2, UINT32_MAX);
+    if (cap < 4) cap = 4;
+    moveTo(static_cast<Item*>(::operator new(cap * sizeof(Item))), uint32_t(cap));
+}
+
+Item& ItemVec::growAndAppend(Item v) {
+    grow(size_t(size_) + 1);
+    return *new (data_ + size_++) Item(std::move(v));
+}
+
+void ItemVec::resize(size_t n) {
+    if (n <= size_) {
+        while (size_ > n) pop_back();
+        return;
+    }
+    reserve(n);
+    while (size_ < n) new (data_ + size_++) Item();
+}
+
+void ItemVec::resize(size_t n, const Item& fill) {
+    if (n <= size_) {
+        while (size_ > n) pop_back();
+        return;
+    }
+    Item v = fill;  // fill may be one of the items
+    reserve(n);
+    while (size_ < n) new (data_ + size_++) Item(v);
+}
+
+void ItemVec::shrink_to_fit() {
+    if (!ownsBuffer() || size_ == cap_) return;
+    if (size_ == 0) {
+        freeBuffer();
+        data_ = room_();
+        cap_ = 0;
+        return;
+    }
+    moveTo(static_cast<Item*>(::operator new(size_ * sizeof(Item))), size_);
+}
+
+Item* ItemVec::insert(const Item* pos, Item v) {
+    size_t k = size_t(pos - data_);
+    if (size_ == cap_) grow(size_ + 1);
+    Item* at = data_ + k;
+    std::memmove(static_cast<void*>(at + 1), static_cast<const void*>(at), (size_ - k) * sizeof(Item));
+    new (at) Item(std::move(v));
+    ++size_;
+    return at;
+}
+
+Item* ItemVec::erase(const Item* first, const Item* last) {
+    size_t k = size_t(first - data_), m = size_t(last - first);
+    if (m == 0) return data_ + k;
+    // Taken out first, released after the rest have closed up.
+    if (m == 1) {
+        Item gone = std::move(data_[k]);
+        data_[k].~Item();
+        std::memmove(static_cast<void*>(data_ + k), static_cast<const void*>(data_ + k + 1), (size_ - k - 1) * sizeof(Item));
+        --size_;
+        return data_ + k;
+    }
+    std::vector<Item> gone(std::make_move_iterator(data_ + k), std::make_move_iterator(data_ + k + m));
+    for (size_t i = k; i < k + m; ++i) data_[i].~Item();
+    std::memmove(static_cast<void*>(data_ + k), static_cast<const void*>(data_ + k + m), (size_ - k - m) * sizeof(Item));
+    size_ -= uint32_t(m);
+    return data_ + k;
+}
+
+// --- Array ------------------------------------------------------------------------
+
+Item Array::makeWithRoom(size_t n, size_t room) {
+    if (room > UINT32_MAX) throw std::length_error("array too large");
+    void* mem = ::operator new(sizeof(Array) + room * sizeof(Item));
+    Item r = Item::array(new (mem) Array(uint32_t(room)));
+    if (n) r.arr().items.resize(n);
     gc::maybeCollect();
     return r;
 }
 
+Item Array::make(size_t n) { return makeWithRoom(n, n ? n + 1 : 0); }
+
+Item Array::from(std::vector<Item>&& values) {
+    Item r = makeWithRoom(0, values.size());
+    r.arr().items.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    values.clear();
+    return r;
+}
+
 Item Array::of(std::initializer_list<Item> values) {
-    Item r = make();
+    Item r = makeWithRoom(0, values.size() ? values.size() + 1 : 0);
     r.arr().items.assign(values.begin(), values.end());
     return r;
 }
@@ -57,9 +166,6 @@ void Array::traverse(Visit visit, void* ctx) {
         if (GcObject* g = v.gc()) visit(g, ctx);
 }
 
-void Array::clear() {
-    std::vector<Item> drop;
-    drop.swap(items);
-}
+void Array::clear() { items.clear(); }
 
 }  // namespace ts

@@ -51,7 +51,7 @@ Item makeBlock(NativeBlock::Fn fn, std::vector<Item> captured = {});
 Item evalBlock(const Item& block, Args args);
 Item evalBlock(const Item& block, std::initializer_list<Item> args);
 
-inline Block& Item::blk() const noexcept { return *static_cast<Block*>(gc()); }
+inline Block& Item::blk() const noexcept { return *static_cast<Block*>(gcUnchecked()); }
 
 // Evaluates one codeblock many times, as a scan over rows does: the block is
 // held and its call-stack frame pushed once for the whole scan instead of at

@@ -70,6 +70,6 @@ private:
     std::vector<uint32_t> index_;  // open addressing; 0 empty, else position + 1
 };
 
-inline Hash& Item::hsh() const noexcept { return *static_cast<Hash*>(gc()); }
+inline Hash& Item::hsh() const noexcept { return *static_cast<Hash*>(gcUnchecked()); }
 
 }  // namespace ts

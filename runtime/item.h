@@ -81,9 +81,15 @@ protected:
 
 inline void incRef(GcObject* o) noexcept { ++o->refs; }
 void destroyGc(GcObject* o) noexcept;
+// GCC 12 follows a moved-from scalar item (its payload a small integer) into
+// this call when the move's target may overlap it, and reports the integer
+// as a pointer out of bounds; the item's type rules that path out.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 inline void decRef(GcObject* o) noexcept {
     if (--o->refs == 0) destroyGc(o);
 }
+#pragma GCC diagnostic pop
 
 class Item {
 public:
@@ -211,6 +217,8 @@ public:
     Object& obj() const noexcept;
     RefCell& cell() const noexcept;
     GcObject* gc() const noexcept { return isContainer() || isRef() ? u_.gc : nullptr; }
+    // The same for an item known to hold a container or a reference.
+    GcObject* gcUnchecked() const noexcept { return u_.gc; }
 
     // The value a by-reference item points at; the item itself otherwise.
     const Item& deref() const noexcept;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "runtime/array.h"
 #include "runtime/datetime.h"
@@ -142,7 +143,7 @@ private:
         out_.append(buf, end);
     }
 
-    void container(const Item& v, const std::vector<Item>& items, int level, const Open* open) {
+    void container(const Item& v, std::span<const Item> items, int level, const Open* open) {
         if (open && open->contains(v.gc())) {
             out_ += "null";
             return;

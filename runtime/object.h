@@ -193,6 +193,6 @@ std::string className(const Item& v);
 // Message that __GetMessage() reports for the innermost method.
 Symbol* currentMessage() noexcept;
 
-inline Object& Item::obj() const noexcept { return *static_cast<Object*>(gc()); }
+inline Object& Item::obj() const noexcept { return *static_cast<Object*>(gcUnchecked()); }
 
 }  // namespace ts

@@ -187,9 +187,7 @@ std::string_view trimBlanks(std::string_view s) noexcept {
 // are equal texts under every page, and every page weighs two different ASCII
 // characters apart. Only texts that first differ at a byte above 127, or
 // whose shorter one ends inside a UTF-8 character of the longer, need it.
-bool stringsEqual(const Item& a, const Item& b) noexcept {
-    bool exact = settings().exact;
-    std::string_view x = a.str(), y = b.str();
+bool sameText(std::string_view x, std::string_view y, bool exact) noexcept {
     if (exact) {
         x = trimBlanks(x);
         y = trimBlanks(y);
@@ -207,6 +205,8 @@ bool stringsEqual(const Item& a, const Item& b) noexcept {
     }
     return weighedEqual(x, y, exact, i == n);
 }
+
+bool stringsEqual(const Item& a, const Item& b) noexcept { return sameText(a.str(), b.str(), settings().exact); }
 
 Item concat(const Item& a, const Item& b) {
     if (b.strLen() == 0) return a;
@@ -355,6 +355,8 @@ Item step(const Item& a, int delta, const OpName& op) {
 }
 
 }  // namespace
+
+bool textsEqual(std::string_view a, std::string_view b, bool exact) noexcept { return sameText(a, b, exact); }
 
 // --- arithmetic -------------------------------------------------------------------------
 

@@ -42,6 +42,9 @@ Item logicalNot(const Item& a);                 // .NOT. and !
 // ignored, then the lengths count. Bytes are ordered by the code page's sort
 // weights (plain byte order for EN).
 int compareStrings(std::string_view a, std::string_view b, bool exact) noexcept;
+// a = b on texts, with SET EXACT as given: the same answer as a zero from
+// compareStrings, mostly without weighing a byte.
+bool textsEqual(std::string_view a, std::string_view b, bool exact) noexcept;
 
 // The same value in the sense of the reference runtime's hb_itemEqual: equal
 // numbers, the same bytes, equal dates and times, the same container.

@@ -2,11 +2,6 @@
 
 namespace ts {
 
-Settings& settings() noexcept {
-    static Settings* s = new Settings();
-    return *s;
-}
-
 namespace {
 
 Item swapLogical(bool& v, const Item& nv) {

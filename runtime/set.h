@@ -64,7 +64,12 @@ struct Settings {
     std::string timeFormat = "hh:mm:ss.fff";
 };
 
-Settings& settings() noexcept;
+// Made on first use and never freed, so that code running at exit still
+// finds it; inline, as conditions read it for every row.
+inline Settings& settings() noexcept {
+    static Settings* s = new Settings();
+    return *s;
+}
 
 // Set(n [, value]): returns the previous value and assigns a new one when given.
 Item setValue(int id, Args newValue);

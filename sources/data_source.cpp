@@ -51,7 +51,9 @@ Item get(const Item& obj, const char* msg) { return send(obj, msg); }
 void put(const Item& obj, const char* msg, Item v) { send(obj, msg, {std::move(v)}); }
 
 std::vector<Item> itemsOf(const Item& array) {
-    return array.isArray() ? array.arr().items : std::vector<Item>();
+    if (!array.isArray()) return {};
+    const ItemVec& items = array.arr().items;
+    return std::vector<Item>(items.begin(), items.end());
 }
 
 Item datasets(const Item& self) {

@@ -70,7 +70,7 @@ Item buildSqlSt(const Item& self, Args args) {
     std::string sql = trimSelect(callFunction("STRDECODEESCAPE", {args[0]}).str());
     std::vector<Item> params;
     if (args.size() >= 2 && args[1].isArray())
-        params = args[1].arr().items;
+        params.assign(args[1].arr().items.begin(), args[1].arr().items.end());
     else
         for (size_t i = 1; i < args.size(); ++i) params.push_back(args[i]);
 

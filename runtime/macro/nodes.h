@@ -333,14 +333,14 @@ struct TextOperand {
     explicit TextOperand(const Node* n) noexcept;
     // The operand's text, when it can be had without evaluating anything:
     // an element of param[n] where it lies, or a byte map of one mapped into
-    // buf. False when it takes read().
+    // buf. False when it takes read(). Only the first `prefix` bytes of a
+    // mapped text are mapped: the comparison looks no further.
     bool view(const Env& env, size_t prefix, char* buf, std::string_view* text) const;
     // The operand evaluated, once: its text in *text (backed by buf or
     // *other) and true; or false with its value in *other, for the operator.
     bool read(Env& env, size_t prefix, char* buf, std::string_view* text, Item* other) const;
-    // arg mapped into buf, when the call still names the byte map compiled
-    // against and the code page maps byte for byte. A text is cut to prefix
-    // bytes where SET EXACT OFF makes the rest count for nothing.
+    // arg mapped into buf (its first prefix bytes), when the call still names
+    // the byte map compiled against and the code page maps byte for byte.
     bool map(const Item& arg, size_t prefix, char* buf, std::string_view* text) const;
 };
 
@@ -356,17 +356,19 @@ public:
     Item eval(Env& env) const override {
         char buf[TextOperand::kMapped];
         std::string_view a;
-        if (operand.view(env, prefix(), buf, &a)) return Item::logical(holds(a));
+        bool exact = settings().exact;
+        if (operand.view(env, prefix(exact), buf, &a)) return Item::logical(holds(a, exact));
         Item other;
-        if (operand.read(env, prefix(), buf, &a, &other)) return Item::logical(holds(a));
+        if (operand.read(env, prefix(exact), buf, &a, &other)) return Item::logical(holds(a, exact));
         return F(other, value);
     }
     bool test(Env& env) const override {
         char buf[TextOperand::kMapped];
         std::string_view a;
-        if (operand.view(env, prefix(), buf, &a)) return holds(a);
+        bool exact = settings().exact;
+        if (operand.view(env, prefix(exact), buf, &a)) return holds(a, exact);
         Item other;
-        if (operand.read(env, prefix(), buf, &a, &other)) return holds(a);
+        if (operand.read(env, prefix(exact), buf, &a, &other)) return holds(a, exact);
         return conditionValue(F(other, value));
     }
     TextOperand operand;
@@ -374,15 +376,18 @@ public:
 
 private:
     // As the operators compare two texts: "==" byte for byte, the others by
-    // the code page's order under SET EXACT, where with EXACT OFF a longer
-    // left side counts only over the right side's length.
-    bool holds(std::string_view a) const noexcept {
+    // the code page's order under SET EXACT.
+    bool holds(std::string_view a, bool exact) const noexcept {
         if constexpr (C == Cmp::ExactEq) return a == value.str();
-        else return compareValues<C>(ops::compareStrings(a, value.str(), settings().exact), 0);
+        else if constexpr (C == Cmp::Eq) return ops::textsEqual(a, value.str(), exact);
+        else if constexpr (C == Cmp::Ne) return !ops::textsEqual(a, value.str(), exact);
+        else return compareValues<C>(ops::compareStrings(a, value.str(), exact), 0);
     }
-    size_t prefix() const noexcept {
+    // With SET EXACT OFF a longer left side counts only over the right side's
+    // length.
+    size_t prefix(bool exact) const noexcept {
         if constexpr (C == Cmp::ExactEq) return SIZE_MAX;
-        else return value.strLen();
+        else return exact ? SIZE_MAX : value.strLen();
     }
 };
 
@@ -505,9 +510,9 @@ public:
 inline bool TextOperand::map(const Item& arg, size_t prefix, char* buf, std::string_view* text) const {
     if (!arg.isString() || mapped->sym->function != function) return false;
     std::string_view s = arg.str();
-    const uint8_t* bytes = s.size() <= kMapped ? table() : nullptr;
+    size_t n = s.size() < prefix ? s.size() : prefix;
+    const uint8_t* bytes = n <= kMapped ? table() : nullptr;
     if (!bytes) return false;
-    size_t n = s.size() > prefix && !settings().exact ? prefix : s.size();
     for (size_t i = 0; i < n; ++i) buf[i] = char(bytes[uint8_t(s[i])]);
     *text = std::string_view(buf, n);
     return true;

@@ -116,7 +116,7 @@ TEST(ObjectCalls, SendersPushTheirArgumentsInOrder) {
     TS_ObjSendNL(o, "_FCount", 5);
     EXPECT_EQ(TS_ObjGetNL(o, "FCount"), 5);
 
-    auto args = [] { return g_received.arr().items; };
+    auto args = []() -> const ItemVec& { return g_received.arr().items; };
     TS_ObjSend(o, "Record");
     EXPECT_EQ(args().size(), 0u);
     EXPECT_EQ(native::returnItem().asInt(), 0);  // the result stays in the return item

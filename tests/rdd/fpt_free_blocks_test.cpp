@@ -226,6 +226,46 @@ TEST_F(FptFreeBlocks, ShrinkingAndMovingValuesGiveBlocksBack) {
     }
 }
 
+// The blocks of a value that moves or is emptied stay off the lists until
+// the record naming them has been written: were they listed before, a crash
+// in between would leave that record on disk pointing at blocks the lists
+// hand to the next value.
+TEST_F(FptFreeBlocks, OldBlocksStayTakenUntilTheRecordIsWritten) {
+    table_ = path("w.dbf");
+    ASSERT_TRUE(call("DBCREATE", {table_, Array::of({row("ID", "N", 8, 0), row("NOTE", "M", 10, 0)}), "DBFCDX"}).asBool());
+    // Shared, where the lists go to the file at every change.
+    call("DBUSEAREA", {true, "DBFCDX", table_, "T", true, false});
+    for (int i = 0; i < 3; ++i) {
+        call("DBAPPEND");
+        put(note(300, char('a' + i)));  // 5 blocks each: 16, 21, 26
+    }
+    call("DBUNLOCK");
+    auto edit = [&](int recno, const std::string& v) {
+        call("DBGOTO", {recno});
+        ASSERT_TRUE(call("DBRLOCK", {recno}).asBool());
+        call("FIELDPUT", {2, v});
+    };
+    auto onDisk = [&] {
+        FptLayout l = walkFpt(readFile(path("w.fpt")));
+        EXPECT_EQ(l.fault, "");
+        std::set<uint32_t> refs = memoRefs(readFile(table_));
+        for (const FreeRun& r : l.runs)
+            for (uint32_t b : refs) EXPECT_FALSE(b >= r.block && b < r.block + r.blocks) << "block " << b << " is listed free";
+        return l.runs;
+    };
+    edit(1, note(100, 'A'));  // keeps 16-17 in place, its tail is free at once
+    call("DBCOMMIT");
+    ASSERT_EQ(onDisk(), (std::vector<FreeRun>{{18, 3}}));
+
+    edit(2, note(600, 'B'));  // moves; record 2 on disk still names 21
+    EXPECT_EQ(onDisk(), (std::vector<FreeRun>{{18, 3}}));
+    edit(3, "");  // writes record 2 first: 21-25 join 18-20; record 3 on disk still names 26
+    EXPECT_EQ(onDisk(), (std::vector<FreeRun>{{18, 8}}));
+    call("DBCOMMIT");
+    EXPECT_EQ(onDisk(), (std::vector<FreeRun>{{18, 13}}));
+    call("DBCLOSEAREA");
+}
+
 // Rounds of rewrites (longer, shorter, empty), deletions and appends, in
 // shared mode like the reference's tiny_edit, then a reopen: the file keeps
 // the layout, every value reads back, and freed space is used again.

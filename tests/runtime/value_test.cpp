@@ -2,6 +2,10 @@
 // containers, reference cycles, hash keys and flags, by-reference cells.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/gc.h"
@@ -47,6 +51,62 @@ TEST(Arrays, AreSharedReferences) {
     c.arr()[0] = Item::integer(2);
     EXPECT_EQ(a.arr()[0].asInt(), 1);
     EXPECT_FALSE(a.sameRef(c));
+}
+
+// Arrays start with their items inside the array object and move them to a
+// buffer of their own when they outgrow it: every edit must keep the same
+// items as a plain vector would, across that move and back (shrinking).
+TEST(Arrays, EditsMatchAVectorAcrossGrowth) {
+    uint32_t seed = 7;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (size_t start : {0u, 1u, 3u, 6u}) {
+        Item a = Array::make(start);
+        std::vector<std::string> model(start, "");
+        auto text = [](const Item& v) { return v.isNil() ? std::string() : v.toStdString(); };
+        for (int step = 0; step < 3000; ++step) {
+            ItemVec& items = a.arr().items;
+            std::string v = "s" + std::to_string(step) + std::string(step % 5, 'x');
+            switch (rnd(9)) {
+                case 0: case 1: items.push_back(Item(v)); model.push_back(v); break;
+                case 2: if (!model.empty()) { items.pop_back(); model.pop_back(); } break;
+                case 3: {
+                    size_t at = rnd(uint32_t(model.size() + 1));
+                    items.insert(items.begin() + at, Item(v));
+                    model.insert(model.begin() + long(at), v);
+                    break;
+                }
+                case 4: if (!model.empty()) {
+                    size_t at = rnd(uint32_t(model.size())), n = rnd(uint32_t(model.size() - at)) + 1;
+                    items.erase(items.begin() + at, items.begin() + at + n);
+                    model.erase(model.begin() + long(at), model.begin() + long(at + n));
+                } break;
+                case 5: {
+                    size_t n = rnd(40);
+                    items.resize(n);
+                    model.resize(n);
+                    break;
+                }
+                case 6: items.shrink_to_fit(); break;
+                case 7: if (!model.empty()) {
+                    // A copy of one of its own items, appended as the items move.
+                    items.resize(items.capacity());
+                    model.resize(items.size());
+                    items.push_back(items[0]);
+                    model.push_back(model[0]);
+                } break;
+                default: items.reserve(model.size() + rnd(8)); break;
+            }
+            ASSERT_EQ(items.size(), model.size()) << "step " << step;
+            ASSERT_GE(items.capacity(), items.size());
+            for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(text(items[i]), model[i]) << "step " << step << " item " << i;
+        }
+    }
+    Item b = Array::of({1, 2});
+    EXPECT_THROW(b.arr().items.at(2), std::out_of_range);
+    EXPECT_EQ(b.arr().items.at(1).asInt(), 2);
 }
 
 TEST(Arrays, DeepCloneKeepsSharedStructureAndCycles) {

@@ -25,7 +25,10 @@ Item dataset(const Item& source, const char* name, const char* process = nullptr
     return msg(source, "Newdataset", {name, process ? Item(process) : Item()});
 }
 
-std::vector<Item> entries(const Item& source) { return msg(source, "GetErrors").arr().items; }
+std::vector<Item> entries(const Item& source) {
+    Item list = msg(source, "GetErrors");
+    return std::vector<Item>(list.arr().items.begin(), list.arr().items.end());
+}
 
 std::string entryText(const Item& e) {
     const Array& a = e.arr();
