@@ -318,4 +318,24 @@ TEST(Regex, CompiledAndTextPatterns) {
     EXPECT_EQ(show(callCaught("HB_REGEX", {re, "none"})), "{}");
     EXPECT_EQ(show(callCaught("HB_REGEXCOMP", {"a("})), "E:BASE/1/3012:HB_REGEXCOMP");
     EXPECT_EQ(show(callCaught("HB_REGEXHAS", {Item::pointer(&re), "x"})), "E:BASE/1/3012:HB_REGEXHAS");
+    // A group that takes no part gives "", lNewLine lets ^ and $ meet at line
+    // ends, and a match over the whole text may not stop early.
+    EXPECT_EQ(show(callCaught("HB_REGEX", {"a(x)?(b+)c", "zabbc"})), "{\"abbc\", \"\", \"bb\"}");
+    EXPECT_FALSE(callCaught("HB_REGEXHAS", {"^b", "a\nb"}).asBool());
+    EXPECT_TRUE(callCaught("HB_REGEXHAS", {"^b", "a\nb", Item(), true}).asBool());
+    EXPECT_FALSE(callCaught("HB_REGEXLIKE", {"ab|abc", "abcd"}).asBool());
+    EXPECT_TRUE(callCaught("HB_REGEXLIKE", {"ab|abc", "abc"}).asBool());
+}
+
+// Texts and patterns that would take a backtracking matcher out of its stack
+// or its lifetime: a long text matches, and a match that cannot finish in
+// reasonable time is an argument error.
+TEST(Regex, LongTextsAndRunawayPatterns) {
+    std::string longText;
+    for (int i = 0; i < 200000; ++i) longText += "ab";
+    EXPECT_FALSE(callCaught("HB_REGEXHAS", {"(a|b)*c", longText}).asBool());
+    EXPECT_TRUE(callCaught("HB_REGEXLIKE", {"(a|b)*", longText}).asBool());
+    std::string runaway = std::string(40, 'a') + "!";
+    EXPECT_EQ(show(callCaught("HB_REGEXHAS", {"^(\\w+\\s?)*$", runaway})), "E:BASE/1/3012:HB_REGEXHAS");
+    EXPECT_EQ(show(callCaught("HB_REGEX", {"(\\w+\\s?)*$", runaway})), "E:BASE/1/3012:HB_REGEX");
 }
