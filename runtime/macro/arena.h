@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "runtime/item.h"
+
 namespace ts::macro {
 
 class Arena {
@@ -18,7 +20,7 @@ public:
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena() {
-        for (Cleanup* c = cleanups_; c; c = c->next) c->destroy(c->object);
+        for (Owned* o = owned_; o; o = o->next) o->item->~Item();
         while (chunks_) {
             Chunk* next = chunks_->next;
             std::free(chunks_);
@@ -39,28 +41,19 @@ public:
         return p;
     }
 
-    // Objects that own something (items) are destroyed with the arena.
+    // Objects are never destroyed one by one: what they own lies in items,
+    // and an item that owns something (a string) is handed to keep().
     template <class T, class... A>
     T* make(A&&... args) {
-        T* obj = makeBare<T>(std::forward<A>(args)...);
-        if constexpr (!std::is_trivially_destructible_v<T>) destroyLater(obj);
-        return obj;
-    }
-
-    // For objects that own something only sometimes (an item that may be a
-    // string): the caller calls destroyLater when there is something to free.
-    template <class T, class... A>
-    T* makeBare(A&&... args) {
         static_assert(alignof(T) <= kAlign);
         return new (allocate(sizeof(T))) T(std::forward<A>(args)...);
     }
-    template <class T>
-    void destroyLater(T* obj) {
-        auto* c = new (allocate(sizeof(Cleanup))) Cleanup;
-        c->destroy = [](void* p) { static_cast<T*>(p)->~T(); };
-        c->object = obj;
-        c->next = cleanups_;
-        cleanups_ = c;
+    // The item, inside an object of the arena, is destroyed with the arena.
+    void keep(Item* item) {
+        auto* o = static_cast<Owned*>(allocate(sizeof(Owned)));
+        o->item = item;
+        o->next = owned_;
+        owned_ = o;
     }
 
     template <class T>
@@ -75,10 +68,9 @@ private:
     struct Chunk {
         Chunk* next;
     };
-    struct Cleanup {
-        void (*destroy)(void*);
-        void* object;
-        Cleanup* next;
+    struct Owned {
+        Item* item;
+        Owned* next;
     };
 
     [[gnu::noinline]] void grow(size_t need) {
@@ -96,7 +88,7 @@ private:
     char* cur_;
     char* end_;
     Chunk* chunks_ = nullptr;
-    Cleanup* cleanups_ = nullptr;
+    Owned* owned_ = nullptr;
 };
 
 }  // namespace ts::macro

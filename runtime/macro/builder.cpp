@@ -11,6 +11,10 @@ namespace {
 
 bool isConst(const Node* n) noexcept { return n->kind == Kind::Const; }
 const Item& constValue(const Node* n) noexcept { return static_cast<const ConstNode*>(n)->value; }
+// The value of a constant whose node is left out of the tree, taken over by
+// the node made instead. No constant is in the tree twice but nil, which
+// owns nothing and is never taken.
+Item&& takeConst(const Node* n) noexcept { return std::move(const_cast<ConstNode*>(static_cast<const ConstNode*>(n))->value); }
 
 int decimalsOf(const Item& v) noexcept { return v.isDouble() ? v.decimals() : 0; }
 
@@ -90,8 +94,12 @@ const Node* Builder::foldArithmetic(Tok op, const Item& a, const Item& b) {
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 const Node* Builder::compareConst(const Node* l, const Node* r, size_t pos) {
     const Item& v = constValue(r);
-    if (v.isNumeric()) return sized(a_.makeBare<NumberCompareNode<C, F>>(l, v), pos, {l});
-    if (v.isString()) return sized(a_.make<TextCompareNode<C, F>>(l, v), pos, {l});
+    if (v.isNumeric()) return sized(a_.make<NumberCompareNode<C, F>>(l, takeConst(r)), pos, {l});
+    if (v.isString()) {
+        auto* n = a_.make<TextCompareNode<C, F>>(l, takeConst(r));
+        a_.keep(&n->value);
+        return sized(n, pos, {l});
+    }
     return sized(a_.make<CompareNode<C, F>>(l, r), pos, {l, r});
 }
 
@@ -224,7 +232,7 @@ const Node* Builder::hash(const Node* const* keys, const Node* const* values, ui
 
 const Node* Builder::index(const Node* base, const Node* key, size_t pos) {
     if (base->kind == Kind::Param && isConst(key) && constValue(key).isNumeric())
-        return paramIndex(static_cast<const ParamNode*>(base)->index, constValue(key));
+        return paramIndex(static_cast<const ParamNode*>(base)->index, takeConst(key));
     return sized(a_.make<IndexNode>(base, key), pos, {base, key});
 }
 

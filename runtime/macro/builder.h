@@ -17,12 +17,12 @@ public:
 
     // Of the values a constant can hold only strings own memory.
     const Node* constant(Item&& v) {
-        auto* n = a_.makeBare<ConstNode>(std::move(v));
-        if (n->value.isString()) a_.destroyLater(n);
+        auto* n = a_.make<ConstNode>(std::move(v));
+        if (n->value.isString()) a_.keep(&n->value);
         return n;
     }
-    // An integer literal owns nothing either.
-    const Node* integer(int64_t v) { return a_.makeBare<ConstNode>(integerLiteral(v)); }
+    // An integer literal owns nothing.
+    const Node* integer(int64_t v) { return a_.make<ConstNode>(integerLiteral(v)); }
     const Node* nil();
     const Node* param(uint32_t index) { return a_.make<ParamNode>(index); }
     const Node* var(Symbol* s) { return a_.make<VarNode>(s); }
@@ -48,7 +48,7 @@ public:
     const Node* hash(const Node* const* keys, const Node* const* values, uint32_t n, size_t pos);
     const Node* index(const Node* base, const Node* key, size_t pos);
     // param[key] with a numeric key; the key owns nothing, and the node is a leaf.
-    const Node* paramIndex(uint32_t param, const Item& key) { return a_.makeBare<ParamIndexNode>(param, key); }
+    const Node* paramIndex(uint32_t param, Item&& key) { return a_.make<ParamIndexNode>(param, std::move(key)); }
     const Node* call(Symbol* fn, const Node* const* args, uint32_t n, size_t pos);
     const Node* send(const Node* obj, Symbol* msg, const Node* const* args, uint32_t n, bool called, size_t pos);
     const Node* aliasExpr(Symbol* alias, const Node* e, size_t pos);

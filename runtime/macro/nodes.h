@@ -283,8 +283,8 @@ inline const Item* elementOf(const Node* paramIndex, const Env& env) noexcept;
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 class NumberCompareNode final : public Node {
 public:
-    NumberCompareNode(const Node* l, const Item& v)
-        : left(l), element(l->kind == Kind::ParamIndex ? l : nullptr), value(v), number(numberOf(v)) {}
+    NumberCompareNode(const Node* l, Item&& v)
+        : left(l), element(l->kind == Kind::ParamIndex ? l : nullptr), value(std::move(v)), number(numberOf(value)) {}
     ~NumberCompareNode() = default;
     Item eval(Env& env) const override {
         if (const Item* e = numericElement(env)) return Item::logical(holds(*e));
@@ -351,7 +351,7 @@ struct TextOperand {
 template <Cmp C, Item (*F)(const Item&, const Item&)>
 class TextCompareNode final : public Node {
 public:
-    TextCompareNode(const Node* l, const Item& v) : operand(l), value(v) {}
+    TextCompareNode(const Node* l, Item&& v) : operand(l), value(std::move(v)) {}
     ~TextCompareNode() = default;
     Item eval(Env& env) const override {
         char buf[TextOperand::kMapped];
@@ -473,7 +473,7 @@ public:
 // param[n] with a constant n, the commonest shape in conditions over rows.
 class ParamIndexNode final : public Target {
 public:
-    ParamIndexNode(uint32_t p, const Item& k) : Target(Kind::ParamIndex), param(p), key(k), pos(key.asInt()) {}
+    ParamIndexNode(uint32_t p, Item&& k) : Target(Kind::ParamIndex), param(p), key(std::move(k)), pos(key.asInt()) {}
     ~ParamIndexNode() = default;
     Item eval(Env& env) const override;
     Item update(Env& env, Update op, const Node* rhs) const override;

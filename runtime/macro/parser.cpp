@@ -215,32 +215,44 @@ const Node* Parser::binary(int minLevel) {
     }
 }
 
-// base[key]. Most keys are a number alone (v[4]), which is taken here as
+namespace {
+
+// A key that is a number alone (v[4]), the commonest key, is taken as
 // expression() would take it, the nesting it counts included, without
-// descending through every precedence level; param[n] is made without a node
-// for n. Past the end of the window the token after the number is unknown,
-// and expression() takes the key.
+// descending through every precedence level. t is a number, so the token
+// after it is in the window (Refill at the end of a full one, and then the
+// key is left to expression()).
+bool isNumberKey(const Token* t) noexcept {
+    return (t->kind == Tok::Integer || t->kind == Tok::Number) && (t[1].kind == Tok::RBracket || t[1].kind == Tok::Comma);
+}
+
+}  // namespace
+
+// base[key].
 [[gnu::always_inline]] inline const Node* Parser::indexed(const Node* base, size_t pos) {
-    if (tok_->kind == Tok::Integer || tok_->kind == Tok::Number) {
-        Tok after = tok_[1].kind;
-        if (after == Tok::RBracket || after == Tok::Comma) {
-            Depth guard(*this);
-            if (base->kind == Kind::Param) {
-                // An integer key is made where its type is known, and copied
-                // into the node without a look at what it owns.
-                uint32_t param = static_cast<const ParamNode*>(base)->index;
-                const Node* n = tok_->kind == Tok::Integer
-                                    ? b_.paramIndex(param, integerLiteral(tok_->integer))
-                                    : b_.paramIndex(param, lex_.value(*tok_));
-                advance();
-                return n;
-            }
-            const Node* key = b_.constant(lex_.value(*tok_));
-            advance();
-            return b_.index(base, key, pos);
-        }
+    if (!isNumberKey(tok_)) return b_.index(base, expression(), pos);
+    Depth guard(*this);
+    const Node* key = tok_->kind == Tok::Integer ? b_.integer(tok_->integer) : b_.constant(lex_.value(*tok_));
+    advance();
+    return b_.index(base, key, pos);
+}
+
+// At "[" after the name of a parameter: param[n] is made without a node for
+// the parameter when n is a number key; null otherwise.
+[[gnu::always_inline]] inline const Node* Parser::paramElement(uint32_t param) {
+    if (!isNumberKey(tok_ + 1)) return nullptr;
+    size_t pos = tok_->pos;
+    advance();  // '['
+    const Node* n;
+    {
+        Depth guard(*this);
+        n = tok_->kind == Tok::Integer ? b_.paramIndex(param, integerLiteral(tok_->integer))
+                                       : b_.paramIndex(param, lex_.value(*tok_));
+        advance();
     }
-    return b_.index(base, expression(), pos);
+    while (accept(Tok::Comma)) n = indexed(n, pos);
+    expect(Tok::RBracket, "']' expected");
+    return n;
 }
 
 // An operand with its prefix and postfix operators. Every operand of a
@@ -267,7 +279,8 @@ const Node* Parser::binary(int minLevel) {
                 n = named(name, pos);
             } else {
                 int p = paramIndex(name);
-                n = p >= 0 ? b_.param(uint32_t(p)) : b_.var(symbolOf(name));
+                if (p < 0) n = b_.var(symbolOf(name));
+                else if (tok_->kind != Tok::LBracket || !(n = paramElement(uint32_t(p)))) n = b_.param(uint32_t(p));
             }
             break;
         }

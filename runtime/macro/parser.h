@@ -100,6 +100,7 @@ private:
     const Node* binary(int minLevel);
     const Node* operand();
     const Node* indexed(const Node* base, size_t pos);
+    const Node* paramElement(uint32_t param);
     const Node* prefixed();
     const Node* primary();
     const Node* named(std::string_view name, size_t pos);
