@@ -25,18 +25,17 @@ Function findFunction(std::string_view name) noexcept {
 
 namespace {
 
-std::vector<std::pair<Function, ByteTable>>& byteMaps() {
-    static std::vector<std::pair<Function, ByteTable>> maps;
-    return maps;
-}
+// Constant-initialized, so that registrations from static initializers of
+// any order find it ready, and a lookup needs no guard.
+constinit std::vector<std::pair<Function, ByteTable>> g_byteMaps;
 
 }  // namespace
 
-void registerByteMap(Function fn, ByteTable table) { byteMaps().emplace_back(fn, table); }
+void registerByteMap(Function fn, ByteTable table) { g_byteMaps.emplace_back(fn, table); }
 
 ByteTable byteMapOf(Function fn) noexcept {
     if (!fn) return nullptr;
-    for (const auto& [f, table] : byteMaps())
+    for (const auto& [f, table] : g_byteMaps)
         if (f == fn) return table;
     return nullptr;
 }

@@ -55,6 +55,12 @@ public:
         o->next = owned_;
         owned_ = o;
     }
+    // A kept item moved from `from` to `to`. Mostly it is the last one kept,
+    // whose record then follows it.
+    void moved(const Item* from, Item* to) {
+        if (owned_ && owned_->item == from) owned_->item = to;
+        else keep(to);
+    }
 
     template <class T>
     T* array(size_t n) {

@@ -97,7 +97,7 @@ const Node* Builder::compareConst(const Node* l, const Node* r, size_t pos) {
     if (v.isNumeric()) return sized(a_.make<NumberCompareNode<C, F>>(l, takeConst(r)), pos, {l});
     if (v.isString()) {
         auto* n = a_.make<TextCompareNode<C, F>>(l, takeConst(r));
-        a_.keep(&n->value);
+        a_.moved(&v, &n->value);
         return sized(n, pos, {l});
     }
     return sized(a_.make<CompareNode<C, F>>(l, r), pos, {l, r});

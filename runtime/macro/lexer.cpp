@@ -119,7 +119,44 @@ static_assert(unsigned(Tok::Dec) < 64);
 
 bool endsOperand(Tok k) noexcept { return (kOperandEnds >> unsigned(k)) & 1; }
 
+// The four bytes at s as one word, the first in the lowest byte.
+uint32_t word4(const char* s) noexcept {
+    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+           uint32_t(uint8_t(s[3])) << 24;
+}
+
+// Setting bit 5 of a letter makes it lower case, and no other character
+// becomes a letter that way.
+constexpr uint32_t kLower = 0x20;
+
 }  // namespace
+
+// .T. .F. .Y. .N. .AND. .OR. .NOT., any case, at s (a dot): its length and
+// kind, or 0. The NULs after the text stop every comparison there, so the
+// bytes after the dot are read as they come.
+inline size_t Lexer::dotWord(const char* s, Tok& kind) noexcept {
+    uint32_t w = word4(s + 1);  // the four bytes after the dot
+    if ((w & 0xFF00) == uint32_t('.') << 8) {
+        char c = char(s[1] | kLower);
+        if (c == 't' || c == 'y') kind = Tok::True;
+        else if (c == 'f' || c == 'n') kind = Tok::False;
+        else return 0;
+        return 3;
+    }
+    if (((w | kLower | kLower << 8) & 0xFFFFFF) == word4("or.\0")) {
+        kind = Tok::Or;
+        return 4;
+    }
+    if ((w | kLower * 0x010101) == word4("and.")) {
+        kind = Tok::And;
+        return 5;
+    }
+    if ((w | kLower * 0x010101) == word4("not.")) {
+        kind = Tok::Not;
+        return 5;
+    }
+    return 0;
+}
 
 // Every token but End takes a character at least, so the tokens of a rest of
 // the text shorter than the window fit in it without a check per token.
@@ -199,8 +236,13 @@ const Token* Lexer::scan() {
                     take([&] { quoted(*t, c); });
                     continue;
                 case '.':
-                    take([&] { dot(*t); });
-                    continue;
+                    if (isDigit(c1)) {
+                        take([&] { number(*t); });
+                        continue;
+                    }
+                    len = dotWord(p, k);
+                    if (!len) fail(t->pos, "unexpected '.'");
+                    break;
                 case '&':
                     take([&] { macro(*t); });
                     continue;
@@ -475,61 +517,13 @@ void Lexer::timestampLiteral(Token& t, size_t start) {
 Item Lexer::otherValue(const Token& t) {
     switch (t.kind) {
         case Tok::Number: return Item::number(t.number, t.aux, t.decimals);
-        case Tok::String: return t.escaped ? unescape(t.text) : Item::string(t.text);
+        case Tok::String: return unescape(t.text);  // value() makes the others
         case Tok::Date: return Item::date(int32_t(t.integer));
         case Tok::Timestamp: return Item::timestamp(int32_t(t.integer), t.aux);
         case Tok::True: return Item::logical(true);
         case Tok::False: return Item::logical(false);
         default: return Item();
     }
-}
-
-// A number that starts with its decimal point, or a dot word.
-void Lexer::dot(Token& t) {
-    if (isDigit(src_.data()[pos_ + 1])) return number(t);
-    if (!dotWord(t)) fail(pos_, "unexpected '.'");
-}
-
-namespace {
-
-// The four bytes at s as one word, the first in the lowest byte.
-uint32_t word4(const char* s) noexcept {
-    return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-           uint32_t(uint8_t(s[3])) << 24;
-}
-
-// Setting bit 5 of a letter makes it lower case, and no other character
-// becomes a letter that way.
-constexpr uint32_t kLower = 0x20;
-
-}  // namespace
-
-// .T. .F. .Y. .N. .AND. .OR. .NOT., any case. The NULs after the text stop
-// every comparison there, so the bytes after the dot are read as they come.
-bool Lexer::dotWord(Token& t) {
-    const char* s = src_.data() + pos_;
-    uint32_t w = word4(s + 1);  // the four bytes after the dot
-    size_t len;
-    if ((w & 0xFF00) == uint32_t('.') << 8) {
-        char c = char(s[1] | kLower);
-        if (c == 't' || c == 'y') t.kind = Tok::True;
-        else if (c == 'f' || c == 'n') t.kind = Tok::False;
-        else return false;
-        len = 3;
-    } else if (((w | kLower | kLower << 8) & 0xFFFFFF) == word4("or.\0")) {
-        t.kind = Tok::Or;
-        len = 4;
-    } else if ((w | kLower * 0x010101) == word4("and.")) {
-        t.kind = Tok::And;
-        len = 5;
-    } else if ((w | kLower * 0x010101) == word4("not.")) {
-        t.kind = Tok::Not;
-        len = 5;
-    } else {
-        return false;
-    }
-    pos_ += len;
-    return true;
 }
 
 void Lexer::macro(Token& t) {
@@ -548,12 +542,8 @@ void Lexer::macro(Token& t) {
     // glued to the substituted text ("&prefix.Name"); a dot that opens .AND.,
     // .T. and the like belongs to the next token.
     if (pos_ < src_.size() && src_[pos_] == '.') {
-        Token probe;
-        size_t save = pos_;
-        if (dotWord(probe)) {
-            pos_ = save;
-            return;
-        }
+        Tok word;
+        if (dotWord(src_.data() + pos_, word)) return;
         ++pos_;
         size_t suffix = pos_;
         while (pos_ < src_.size() && isNameChar(src_[pos_])) ++pos_;

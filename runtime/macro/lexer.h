@@ -90,7 +90,9 @@ public:
 
     // The value of a literal token (Integer to Timestamp, True, False).
     Item value(const Token& t) {
-        return t.kind == Tok::Integer ? integerLiteral(t.integer) : otherValue(t);
+        if (t.kind == Tok::Integer) return integerLiteral(t.integer);
+        if (t.kind == Tok::String && !t.escaped) return Item::string(t.text);
+        return otherValue(t);
     }
 
 private:
@@ -106,8 +108,7 @@ private:
     void escaped(Token& t);
     void dateLiteral(Token& t, size_t start);
     void timestampLiteral(Token& t, size_t start);
-    void dot(Token& t);
-    bool dotWord(Token& t);
+    static size_t dotWord(const char* s, Tok& kind) noexcept;
     void macro(Token& t);
     Item otherValue(const Token& t);
     Item unescape(std::string_view raw);
