@@ -177,11 +177,11 @@ const Token* Lexer::scan() {
     };
     try {
         for (; !Bounded || t != window_ + kWindow; ++t) {
-            // Tokens are mostly apart by one blank or none: step over one
-            // without a branch, which would be a coin toss for the predictor.
-            p += *p == ' ';
+            // Blanks are stepped over by a branch rather than by arithmetic
+            // on the character read: the scan position then never waits on
+            // a load, and the next token's loads start at once.
             uint8_t start = kStarts.v[uint8_t(*p)];
-            if (start == kBlankStart) [[unlikely]] {
+            if (start == kBlankStart) {
                 do ++p;
                 while (isBlank(*p));
                 start = kStarts.v[uint8_t(*p)];

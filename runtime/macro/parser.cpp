@@ -185,7 +185,7 @@ int levelOf(Tok t) noexcept { return kLevels.v[unsigned(t)]; }
 // stack with its left operand instead, and the nesting is counted as the
 // recursion would count it. Levels only rise up the stack, so it holds one
 // operator per level at most.
-const Node* Parser::binary(int minLevel) {
+[[gnu::always_inline]] inline const Node* Parser::binary(int minLevel) {
     struct Waiting {
         const Node* left;
         size_t pos;
