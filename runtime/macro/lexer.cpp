@@ -187,7 +187,7 @@ const Token* Lexer::scan() {
                 start = kStarts.v[uint8_t(*p)];
             }
             t->pos = size_t(p - s);
-            if (start < kBlankStart) {
+            if (start < kBlankStart) [[likely]] {
                 ++p;
                 t->kind = Tok(start);
                 continue;

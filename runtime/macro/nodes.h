@@ -504,6 +504,23 @@ public:
     uint32_t count;
 };
 
+inline TextOperand::TextOperand(const Node* n) noexcept
+    : node(n),
+      element(n->kind == Kind::ParamIndex ? n : nullptr),
+      mapped(nullptr),
+      mappedElement(nullptr),
+      function(nullptr),
+      table(nullptr) {
+    if (n->kind != Kind::Call) return;
+    auto* call = static_cast<const CallNode*>(n);
+    if (call->count != 1) return;
+    table = byteMapOf(call->sym->function);
+    if (!table) return;
+    mapped = call;
+    function = call->sym->function;
+    if (call->args[0]->kind == Kind::ParamIndex) mappedElement = call->args[0];
+}
+
 // There are tables for single-byte pages only, where the first byte that
 // differs decides: under SET EXACT OFF a text longer than the other side
 // compares as its first part of that length, and only so much is mapped.

@@ -37,23 +37,6 @@ bool conditionError(const Item& v) {
     return r.isLogical() && r.asBool();
 }
 
-TextOperand::TextOperand(const Node* n) noexcept
-    : node(n),
-      element(n->kind == Kind::ParamIndex ? n : nullptr),
-      mapped(nullptr),
-      mappedElement(nullptr),
-      function(nullptr),
-      table(nullptr) {
-    if (n->kind != Kind::Call) return;
-    auto* call = static_cast<const CallNode*>(n);
-    if (call->count != 1) return;
-    table = byteMapOf(call->sym->function);
-    if (!table) return;
-    mapped = call;
-    function = call->sym->function;
-    if (call->args[0]->kind == Kind::ParamIndex) mappedElement = call->args[0];
-}
-
 // What view() leaves: an element that is no text, a byte map that cannot be
 // applied here, or an operand that must be evaluated. Reading elements has
 // no effects, so doing it again here changes nothing.
