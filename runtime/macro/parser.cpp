@@ -219,9 +219,9 @@ namespace {
 
 // A key that is a number alone (v[4]), the commonest key, is taken as
 // expression() would take it, the nesting it counts included, without
-// descending through every precedence level. t is a number, so the token
-// after it is in the window (Refill at the end of a full one, and then the
-// key is left to expression()).
+// descending through every precedence level. The token after a number is in
+// the window (Refill at the end of a full one, and then the key is left to
+// expression()).
 bool isNumberKey(const Token* t) noexcept {
     return (t->kind == Tok::Integer || t->kind == Tok::Number) && (t[1].kind == Tok::RBracket || t[1].kind == Tok::Comma);
 }

@@ -152,6 +152,19 @@ TEST(Limits, RunawayInputIsAnErrorNotACrash) {
     std::string minus(5000, '-');
     EXPECT_EQ(macro::checkSyntax(minus + "1")->message, "expression nested too deeply");
 
+    // The key of a parameter's element counts one level as any other key:
+    // the limit falls on the same column for both.
+    for (size_t depth = 190; depth < 205; ++depth) {
+        std::string open(depth, '('), close(depth, ')');
+        auto param = macro::checkSyntax("{|v| " + open + "v[1]" + close + "}");
+        auto other = macro::checkSyntax("{|v| " + open + "x[1]" + close + "}");
+        ASSERT_EQ(param.has_value(), other.has_value()) << depth;
+        if (param) {
+            EXPECT_EQ(param->column, other->column) << depth;
+            EXPECT_EQ(param->message, other->message) << depth;
+        }
+    }
+
     // A block that calls itself ends in an error of the runtime.
     std::string out = macro::evalRendered("(b := {|| Eval(b)}, Eval(b))");
     EXPECT_EQ(out.rfind("E:BASE/8/1302:Stack overflow", 0), 0u) << out;

@@ -168,6 +168,11 @@ TEST_F(Grammar, ConditionsOverRows) {
          "N\"         1\""},
         {"(o := ErrorBlock({|e| 7}), r := Eval({|a, b| a < b .OR. 2}, 'x', 3), ErrorBlock(o), r)", "N\"         2\""},
         {"(o := ErrorBlock({|e| .F.}), r := Eval({|v| v[1] <= 5 .OR. 'y'}, {'a'}), ErrorBlock(o), r)", "C\"y\""},
+        // A parameter's element is read the same whichever way the key is
+        // written, and a text constant kept after another one stays whole.
+        {"Eval({|v| v[2, 1] + (v)[2, 2] + v[2][1]}, {0, {4, 5}})", "N\"        13\""},
+        {"Eval({|v| v[1.7] == (v)[1.7]}, {'a', 'b'})", ".T."},
+        {"Eval({|v| v[1] = iif(.T., 'M', 'x') .AND. v[1] $ 'LMN'}, {'M'})", ".T."},
     });
 }
 
