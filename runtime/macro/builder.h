@@ -59,7 +59,9 @@ public:
     // Copies of parser scratch into the program.
     const Node* const* nodes(const Node* const* items, uint32_t n) {
         auto** copy = static_cast<const Node**>(a_.allocate(sizeof(const Node*) * (n ? n : 1)));
-        for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
+        // Mostly one: copied without the set-up of a loop for many.
+        if (n == 1) copy[0] = items[0];
+        else for (uint32_t i = 0; i < n; ++i) copy[i] = items[i];
         return copy;
     }
     std::string_view text(std::string_view s);
