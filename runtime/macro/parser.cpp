@@ -397,7 +397,7 @@ const Node* Parser::primary() {
 }
 
 // A name followed by "(" (a call, or iif) or by "->" (an alias).
-const Node* Parser::named(std::string_view name, size_t pos) {
+[[gnu::always_inline]] inline const Node* Parser::named(std::string_view name, size_t pos) {
     if (tok_->kind == Tok::Arrow) {
         advance();
         return aliased(name, pos);
