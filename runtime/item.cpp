@@ -83,6 +83,24 @@ void deallocate(StrBuf* b) noexcept {
     std::free(b);
 }
 
+// Most texts made are a few bytes long (field values, literals, keys): those
+// are copied without a call, in at most two overlapping moves.
+inline void copyShort(char* to, const char* from, size_t n) noexcept {
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n) {
+        std::memcpy(to, from, n);
+    }
+}
+
 }  // namespace
 
 size_t StrBuf::made() noexcept { return g_made; }
@@ -96,7 +114,7 @@ StrBuf* StrBuf::make(const char* s, size_t n, size_t cap) {
     b->pad_ = 0;
     b->len = n;
     b->cap = total - kHeader - 1;
-    if (n && s) std::memcpy(b->data, s, n);
+    if (s) copyShort(b->data, s, n);
     b->data[n] = '\0';
     return b;
 }
