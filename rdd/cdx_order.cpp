@@ -256,11 +256,6 @@ bool CdxOrder::change(Change&& apply, bool keysNeeded) {
     return file_->commit() && ok;
 }
 
-void CdxOrder::goHot(uint32_t recno) {
-    hotRecno_ = recno;
-    hotKey_ = currentKey();
-}
-
 void CdxOrder::goCold(uint32_t recno, bool appended) {
     std::optional<std::string> key = currentKey();
     if (appended) {

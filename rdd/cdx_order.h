@@ -40,7 +40,6 @@ public:
     bool destroy();
 
     // --- Order ---------------------------------------------------------------
-    void goHot(uint32_t recno) override;
     void goCold(uint32_t recno, bool appended) override;
     void rebuild() override;
     void reindex(BuildProgress& progress) override;
@@ -64,9 +63,7 @@ private:
     // Reads the tag's keys from the bag (its lock held); false after an
     // error (raised).
     bool readKeys();
-    // The stored key of the area's current record; nullopt when FOR leaves
-    // it out or its value has another type.
-    std::optional<std::string> currentKey();
+    std::optional<std::string> currentKey() override;
     // The keys of the records def selects (every record without one),
     // ascending; a UNIQUE tag keeps the first record of each key.
     bool keysFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& out);
@@ -91,9 +88,6 @@ private:
     bool loaded_ = false;  // entries_ read from the bag
     bool indexed_ = false;
     std::vector<uint32_t> position_;  // recno -> index + 1 in entries_, 0 = absent
-
-    std::optional<std::string> hotKey_;
-    uint32_t hotRecno_ = 0;
 };
 
 // The bytes a value of key type `type` is stored or compared as; a character

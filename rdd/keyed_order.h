@@ -64,6 +64,12 @@ public:
     // ordScope(): 0 top, 1 bottom; NIL clears. Returns the previous value.
     Item setScope(int which, const Item& value);
     Item scope(int which) const { return which == 0 ? top_ : bottom_; }
+
+    // --- Order: the record about to change keeps its key for goCold() ----------
+    void goHot(uint32_t recno) override {
+        hotRecno_ = recno;
+        hotKey_ = currentKey();
+    }
     // Keys within the scope.
     uint32_t keyCount();
     // 1-based position of recno among the keys within the scope, 0 if absent.
@@ -90,6 +96,9 @@ protected:
     virtual bool refresh() { return true; }
     // The entries were just reversed by setDescending().
     virtual void reversed() {}
+    // The stored key of the area's current record; nullopt when FOR leaves
+    // it out (or, in a CDX tag, its value has another type).
+    virtual std::optional<std::string> currentKey() = 0;
 
     // Whether the area's current record passes the order's FOR condition.
     bool inFor();
@@ -146,6 +155,9 @@ protected:
 
     Item top_, bottom_;
     std::optional<std::string> topBytes_, bottomBytes_;
+
+    std::optional<std::string> hotKey_;  // the key of hotRecno_ before its change
+    uint32_t hotRecno_ = 0;
 
     // The first 16 bytes of a key (pad beyond its end) as two numbers that
     // compare as the bytes do.

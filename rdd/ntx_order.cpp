@@ -211,11 +211,6 @@ bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
 
 // --- changes -----------------------------------------------------------------------
 
-void NtxOrder::goHot(uint32_t recno) {
-    hotRecno_ = recno;
-    hotKey_ = currentKey();
-}
-
 void NtxOrder::goCold(uint32_t recno, bool appended) {
     std::optional<std::string> key = currentKey();
     if (appended) {

@@ -40,7 +40,6 @@ public:
     ~NtxOrder() override;
 
     // --- Order ---------------------------------------------------------------
-    void goHot(uint32_t recno) override;
     void goCold(uint32_t recno, bool appended) override;
     void rebuild() override;
     void reindex(BuildProgress& progress) override;
@@ -66,8 +65,7 @@ private:
     void reversed() override { flipped_ = !flipped_; }
 
     bool compile(const std::string& keyText, const std::string& forText);
-    // The key of the area's current record, or nullopt when FOR leaves it out.
-    std::optional<std::string> currentKey();
+    std::optional<std::string> currentKey() override;
     // The key block's value for the current record as key bytes; raises
     // EG_DATATYPE when its type does not fit the order.
     std::optional<std::string> evaluatedKey();
@@ -96,8 +94,6 @@ private:
     bool flipped_ = false;  // walked against the file's direction
 
     std::vector<NtxEntry> pending_;  // inserted, not yet in entries_; in arrival order
-    std::optional<std::string> hotKey_;
-    uint32_t hotRecno_ = 0;
 };
 
 }  // namespace ts::rdd
