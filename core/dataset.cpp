@@ -446,12 +446,6 @@ void freeFields(const Item& self) {
     }
 }
 
-std::vector<Item> itemsOf(const Item& array) {
-    if (!array.isArray()) return {};
-    const ItemVec& items = array.arr().items;
-    return std::vector<Item>(items.begin(), items.end());
-}
-
 Item fieldAt(const Item& self, const Item& n) {
     Item fields = member(self, g_slot.aFields);
     size_t size = fields.isArray() ? fields.arr().size() : 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/args.h"
+#include "runtime/array.h"
 #include "runtime/class_builder.h"
 #include "runtime/item.h"
 #include "runtime/object.h"
@@ -79,9 +80,6 @@ void renewWordList(const Item& self);
 // Free() to every field object of aFields and aUserFields, both emptied.
 void freeFields(const Item& self);
 
-// The items of an array member, copied so that handlers may change the array
-// while the caller walks it.
-std::vector<Item> itemsOf(const Item& array);
 // Sends a message with the same arguments to each linked control.
 template <class... A>
 void tellControls(const Item& self, Symbol* msg, A&&... args) {

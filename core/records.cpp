@@ -86,7 +86,7 @@ Item resetRecord(const Item& self, Args) {
 }
 
 Item loadRecord(const Item& self, Args args) {
-    std::vector<Item> fields = dataset::itemsOf(args[0]);
+    std::vector<Item> fields = itemsOf(args[0]);
     if (buffer(self).arr().size() != fields.size()) call(self, TS_MSG("CreateRecord"), Item::integer(int64_t(fields.size())));
     for (size_t k = 0; k < fields.size(); ++k) {
         Item value = call(fields[k], TS_MSG("Load"));
@@ -98,7 +98,7 @@ Item loadRecord(const Item& self, Args args) {
 }
 
 Item blankRecord(const Item& self, Args args) {
-    std::vector<Item> fields = dataset::itemsOf(args[0]);
+    std::vector<Item> fields = itemsOf(args[0]);
     for (size_t k = 0; k < fields.size(); ++k) {
         Item value = call(fields[k], TS_MSG("Blank"));
         Item record = buffer(self);

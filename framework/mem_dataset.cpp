@@ -30,12 +30,6 @@ void put(const Item& obj, const std::string& msg, Item v) { send(obj, msg, {std:
 bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 bool vetoed(const Item& r) { return r.isLogical() && !r.asBool(); }
 
-std::vector<Item> itemsOf(const Item& array) {
-    if (!array.isArray()) return {};
-    const ItemVec& items = array.arr().items;
-    return std::vector<Item>(items.begin(), items.end());
-}
-
 // The properties a field takes from a field-info row, in the row's order
 // from its second item; cType goes before nLen, whose setter reads it.
 constexpr const char* kInfoProperties[] = {"nSQLType", "cType",     "nSQLLen",  "nLen",        "nSQLDec", "nDec",

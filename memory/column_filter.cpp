@@ -156,7 +156,7 @@ Item getFilterExp(const Item&, Args args) {
     if (!isEmpty(orgFilter)) result = "( " + std::string(orgFilter.str()) + ")";
     Item cols = send(source, "aCols");
     if (!cols.isArray()) return Item::string(result);
-    for (const Item& col : std::vector<Item>(cols.arr().items.begin(), cols.arr().items.end())) {
+    for (const Item& col : itemsOf(cols)) {
         if (!col.isObject()) continue;
         Item typed = send(col, "cFilter");
         Item field = send(col, "odata_field");

@@ -77,10 +77,7 @@ bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 std::vector<Item> datasetFields(const Item& self, const char* list = "aFields") {
     Item ds = member(self, g_slot.odataset);
     if (!ds.isObject()) return {};
-    Item fields = send0(ds, list);
-    if (!fields.isArray()) return {};
-    const ItemVec& items = fields.arr().items;
-    return std::vector<Item>(items.begin(), items.end());
+    return itemsOf(send0(ds, list));
 }
 
 // Application:lBusy while the working set is rebuilt.

@@ -263,10 +263,9 @@ Item RowPick::sortedAll(Item& map, const std::vector<uint32_t>& order, bool mapp
 
 // The rows taken, in order, in an array of just their number.
 Item RowPick::sortedPick(const std::vector<uint32_t>& order) {
-    Item out = Array::make();
+    Item out = Array::make(order.size());
     ItemVec& items = out.arr().items;
-    items.reserve(order.size());
-    for (uint32_t j : order) items.push_back(std::move(rows_[j]));
+    for (size_t p = 0; p < order.size(); ++p) items[p] = std::move(rows_[order[p]]);
     return out;
 }
 

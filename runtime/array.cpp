@@ -156,6 +156,12 @@ Item cloneWith(const Item& v, std::unordered_map<GcObject*, Item>& done) {
 
 }  // namespace
 
+std::vector<Item> itemsOf(const Item& array) {
+    if (!array.isArray()) return {};
+    const ItemVec& items = array.arr().items;
+    return std::vector<Item>(items.begin(), items.end());
+}
+
 Item cloneDeep(const Item& v) {
     std::unordered_map<GcObject*, Item> done;
     return cloneWith(v, done);

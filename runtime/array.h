@@ -145,6 +145,10 @@ private:
 
 static_assert(sizeof(Array) == sizeof(GcObject) + sizeof(ItemVec), "an array's items come last");
 
+// The items of an array, copied, so that code run for each may change the
+// array while the caller walks it; none for anything else.
+std::vector<Item> itemsOf(const Item& array);
+
 // A copy of an array or hash with nested arrays and hashes copied too (shared
 // sub-structures stay shared in the copy); any other value is returned as is.
 Item cloneDeep(const Item& v);

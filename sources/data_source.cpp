@@ -50,12 +50,6 @@ void removeAt(const Item& list, long i) {
 Item get(const Item& obj, const char* msg) { return send(obj, msg); }
 void put(const Item& obj, const char* msg, Item v) { send(obj, msg, {std::move(v)}); }
 
-std::vector<Item> itemsOf(const Item& array) {
-    if (!array.isArray()) return {};
-    const ItemVec& items = array.arr().items;
-    return std::vector<Item>(items.begin(), items.end());
-}
-
 Item datasets(const Item& self) {
     Item list = get(self, "aDataSet");
     if (!list.isArray()) {
