@@ -60,7 +60,9 @@ public:
     static DataSet create(std::string_view className = "Tdataset", const Item& source = Item(),
                           std::string_view name = "");
     // A new memory dataset opened over the rows (an array of row arrays).
-    static DataSet memory(const Item& rows);
+    // Its columns take the names given, in order; without names they are
+    // named after the values found in them by the memory engine.
+    static DataSet memory(const Item& rows, std::initializer_list<std::string_view> columns = {});
 
     const Item& item() const noexcept { return obj_; }
     // Any message by name.

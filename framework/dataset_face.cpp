@@ -1,6 +1,7 @@
 #include "framework/dataset.h"
 
 #include "cgi/cgi_shell.h"
+#include "runtime/array.h"
 #include "runtime/functions.h"
 #include "runtime/object.h"
 
@@ -45,8 +46,13 @@ DataSet DataSet::create(std::string_view className, const Item& source, std::str
     return DataSet(ts::send(obj, "Create", {Item(), source, Item::string(name)}));
 }
 
-DataSet DataSet::memory(const Item& rows) {
+DataSet DataSet::memory(const Item& rows, std::initializer_list<std::string_view> columns) {
     DataSet ds(ts::send(callFunction("TMEMDATASET", {}), "Create"));
+    if (columns.size()) {
+        Item names = Array::make();
+        for (std::string_view c : columns) names.arr().push(Item::string(c));
+        ts::send(ds.send("oRecords"), "_aNames", {names});
+    }
     ds.send("Open", {rows});
     return ds;
 }

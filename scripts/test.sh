@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: once in the normal
-# build, once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# build, once under AddressSanitizer + UndefinedBehaviorSanitizer; then builds
+# the examples the way a user's project takes the library (an installed
+# package found with find_package, and this checkout with add_subdirectory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -11,7 +13,23 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DTS_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+cmake -S . -B build-asan -G Ninja -DTSDATA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The README's example must print the edited row.
+check_example() {
+  local out
+  out=$("$1")
+  grep -q '"NAME":"Ann","CITY":"Madrid","AMOUNT":220.50' <<<"$out" || { echo "$1 printed:"; echo "$out"; exit 1; }
+}
+rm -rf build/install
+cmake --install build --prefix "$PWD/build/install"
+cmake -S examples -B build/examples -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install"
+cmake --build build/examples -j "$jobs"
+check_example build/examples/quickstart
+cmake -S examples -B build/examples-subdir -G Ninja -DTSDATA_SOURCE_DIR="$PWD"
+cmake --build build/examples-subdir -j "$jobs"
+check_example build/examples-subdir/quickstart
+echo "all tests passed"

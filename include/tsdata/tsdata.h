@@ -1,0 +1,30 @@
+// tsdata: start here.
+//
+// One include gives a C++ program the library's public face:
+//
+//   - ts::startup(argc, argv) prepares the runtime (the error block, the
+//     program's arguments, the INIT procedures that make Application and
+//     app_data). Call it once, first, before any other call.
+//   - ts::DataSet, a typed handle over a dataset object: open, walk, read and
+//     write fields by name, edit, filter, sort, export rows (framework/dataset.h).
+//   - ts::Item, the runtime's value (NIL, logical, number, text, date, array,
+//     hash, codeblock, object), with ts::Array for rows (runtime/item.h,
+//     runtime/array.h).
+//   - ts::send(object, "Message", {args}) and ts::callFunction("NAME", {args}):
+//     every message and function of the library by name (runtime/object.h,
+//     runtime/functions.h).
+//   - ts::RuntimeError: what a runtime error raised under the default error
+//     block becomes in C++ (runtime/error.h).
+//
+// The library is single-threaded: keep each program's use of it on one
+// thread. Link with the CMake target tsdata::tsdata (find_package(tsdata)) or
+// with `pkg-config --cflags --libs tsdata`; no special linker flags are needed.
+#pragma once
+
+#include "framework/dataset.h"
+#include "runtime/array.h"
+#include "runtime/error.h"
+#include "runtime/functions.h"
+#include "runtime/item.h"
+#include "runtime/object.h"
+#include "runtime/startup.h"
