@@ -187,6 +187,17 @@ std::string fieldLiteral(const Item& value, const std::string& kind, bool utf, b
 
 // --- talking to the data source ----------------------------------------------------------
 
+// The error a statement of the engine left on the data source, on the
+// dataset too, so that the dataset's cLastError tells why its save, delete
+// or open failed (the data source has listed the error already).
+void carryError(const Item& self) {
+    Item src = source(self);
+    Item ds = dataset(self);
+    if (!src.isObject() || !ds.isObject() || send(src, "nLastError").asInt() == 0) return;
+    send(ds, "_cLastError", {send(src, "cLastError")});
+    send(ds, "_nLastError", {send(src, "nLastError")});
+}
+
 // Execute(sql, NIL, rows[, types, .F., lUtf]) into fresh arrays.
 bool execute(const Item& self, const std::string& sql, Item* rows = nullptr, Item* types = nullptr) {
     Item src = source(self);
@@ -565,7 +576,10 @@ bool queryAll(const Item& self, bool force) {
         }
     }
     bool prepared = handle.asInt() != 0;
-    if (prepared) send(src, "Finalize", {handle});
+    if (prepared)
+        send(src, "Finalize", {handle});
+    else
+        carryError(self);
 
     int64_t count = int64_t(arrayMember(self, g_slot.aData).size());
     setNumber(self, g_slot.recCount, count);
@@ -871,7 +885,10 @@ bool append(const Item& self) {
     std::string table = text(self, g_slot.cTable);
     std::string sql = columns.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
                                       : "INSERT INTO " + table + "( " + columns + " ) VALUES( " + values + " )";
-    if (!execute(self, sql)) return false;
+    if (!execute(self, sql)) {
+        carryError(self);
+        return false;
+    }
     int64_t id = send(source(self), "LastInsertRowid").asInt();
 
     // Where the new row stands in the current order.
@@ -944,8 +961,10 @@ bool replace(const Item& self) {
     }
     if (assignments.empty()) return true;
     if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments +
-                           " WHERE _RowId_=" + std::to_string(currentRowId(self))))
+                           " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
+        carryError(self);
         return false;
+    }
     if (send(src, "nAffectedRows").asInt() == 1) queryCurrent(self, nullptr);
     return true;
 }
@@ -964,9 +983,11 @@ Item deleteRecord(const Item& self, Args) {
     int64_t r = number(self, g_slot.recno);
     Array& ids = arrayMember(self, g_slot.aRowId);
     if (r < 1 || int64_t(ids.size()) < r) return Item::logical(false);
-    if (!execute(self, "DELETE FROM " + text(self, g_slot.cTable) + " WHERE _RowId_=" + std::to_string(currentRowId(self))) ||
-        send(source(self), "nAffectedRows").asInt() != 1)
+    if (!execute(self, "DELETE FROM " + text(self, g_slot.cTable) + " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
+        carryError(self);
         return Item::logical(false);
+    }
+    if (send(source(self), "nAffectedRows").asInt() != 1) return Item::logical(false);
     for (uint32_t s : {g_slot.aData, g_slot.aRowId, g_slot.aTypes}) {
         Array& a = arrayMember(self, s);
         if (size_t(r) <= a.size()) a.items.erase(a.items.begin() + (r - 1));
