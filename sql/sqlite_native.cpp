@@ -364,12 +364,30 @@ Item setPassword(const Item& self, Args args) {
     return Item();
 }
 
+#ifdef SQLITE_HAS_CODEC
+// Pages in the main database, -1 when it cannot be read.
+int64_t pageCount(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    int64_t pages = -1;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        pages = sqlite3_column_int64(stmt, 0);
+    (void)sqlite3_finalize(stmt);
+    return pages;
+}
+#endif
+
 Item encrypt(const Item& self, Args args) {
     sqlite3* db = connectionOf(self);
     if (!db || !args[0].isString()) return Item::logical(false);
 #ifdef SQLITE_HAS_CODEC
     std::string_view password = args[0].str();
-    if (sqlite3_rekey(db, password.data(), int(password.size())) != SQLITE_OK) return Item::logical(false);
+    int rc = sqlite3_rekey(db, password.data(), int(password.size()));
+    // A database opened without a key cannot be re-keyed; while it has no
+    // page yet, keying it makes it encrypted from its first page on.
+    if (rc == SQLITE_MISUSE && !password.empty() && pageCount(db) == 0)
+        rc = sqlite3_key(db, password.data(), int(password.size()));
+    if (rc != SQLITE_OK) return Item::logical(false);
     TS_ObjSendItem(self, "_FcPassword", args[0]);
     return Item::logical(true);
 #else
