@@ -568,6 +568,9 @@ bool queryAll(const Item& self, bool force) {
         }
     }
     if (handle.asInt() == 0 && !(composed && filtered)) {
+        // A table's name alone is no statement: its rows as they come.
+        if (isTable(self) && !startsWithSelect(statement) && !text(self, g_slot.cFrom).empty())
+            statement = "SELECT * FROM " + text(self, g_slot.cFrom);
         handle = send(src, "Prepare", {statement});
         send(ds, "_lReadOnly", {true});
         if (handle.asInt() != 0) {
