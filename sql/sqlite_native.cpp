@@ -126,6 +126,15 @@ int stepWithRetry(sqlite3_stmt* stmt, int64_t deadline) {
     }
 }
 
+// Preparing reads the schema, which another connection's lock can hold up
+// as well: it is retried as a step is.
+int prepareWithRetry(sqlite3* db, const std::string& text, sqlite3_stmt** stmt, int64_t deadline) {
+    for (;;) {
+        int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), stmt, nullptr);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || pastDeadline(deadline)) return rc;
+    }
+}
+
 std::string statementText(const Item& self, const Item& sql) {
     if (TS_ObjGetL(self, "lDateAsString")) return std::string(sql.str());
     return rewriteDateLiterals(sql.str());
@@ -419,7 +428,7 @@ Item execute(const Item& self, Args args) {
     gStopAll.store(0, std::memory_order_relaxed);
     Statement s{};
     s.db = db;
-    int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &s.stmt, nullptr);
+    int rc = prepareWithRetry(db, text, &s.stmt, deadline);
     if (rc == SQLITE_OK && s.stmt) {
         ProgressGuard guard(db, &s, progress);
         RowReader reader(s.stmt, utf);
@@ -460,10 +469,11 @@ Item prepare(const Item& self, Args args) {
         if (report) reportNotConnected(self, sql);
         return Item::integer(0);
     }
+    int64_t deadline = deadlineFrom(self, std::chrono::steady_clock::now());
     std::string text = statementText(self, sql);
     gStopAll.store(0, std::memory_order_relaxed);
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db, text.c_str(), int(text.size()), &stmt, nullptr);
+    int rc = prepareWithRetry(db, text, &stmt, deadline);
     if (rc != SQLITE_OK || !stmt) {
         if (rc != SQLITE_OK && report) {
             storeError(self, db);
