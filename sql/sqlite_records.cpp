@@ -986,7 +986,8 @@ Item deleteRecord(const Item& self, Args) {
     int64_t r = number(self, g_slot.recno);
     Array& ids = arrayMember(self, g_slot.aRowId);
     if (r < 1 || int64_t(ids.size()) < r) return Item::logical(false);
-    if (!execute(self, "DELETE FROM " + text(self, g_slot.cTable) + " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
+    std::string sql = "DELETE FROM " + text(self, g_slot.cTable) + " WHERE _RowId_=" + std::to_string(currentRowId(self));
+    if (!execute(self, sql)) {
         carryError(self);
         return Item::logical(false);
     }

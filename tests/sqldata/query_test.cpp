@@ -6,6 +6,7 @@
 #include "framework/dataset.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
+#include "runtime/class_builder.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "sqldata_fixture.h"
@@ -76,6 +77,84 @@ TEST_F(SqlDataTest, LocateWalksTheRowsSQLiteFinds) {
     EXPECT_EQ(text(msg(ds, "NAME")), "Fay");
 }
 
+// What a browse offers GetFilterExp: cOrgFilter and columns, each with the
+// text typed for it (cFilter), no ready condition (FilterEval) and its field.
+Item filterEval(const Item&, Args) { return Item::string(""); }
+
+Item setColumns(const Item& self, Args args) {
+    Item cols = Array::make();
+    static Class* const column = [] {
+        ClassBuilder b("TTestColumn");
+        b.data("cFilter", "");
+        b.data("odata_field");
+        b.method("FilterEval", &filterEval);
+        return b.create();
+    }();
+    for (const Item& pair : itemsOf(args[1])) {
+        Item c = newInstance(column);
+        msg(c, "_odata_field", {msg(args[0], "oFieldByName", {pair.arr()[0]})});
+        msg(c, "_cFilter", {pair.arr()[1]});
+        cols.arr().push(c);
+    }
+    msg(self, "_aCols", {cols});
+    return Item();
+}
+
+Item newBrowse() {
+    static Class* const browse = [] {
+        ClassBuilder b("TTestBrowse");
+        b.data("cOrgFilter", "");
+        b.data("aCols", Array::make());
+        b.method("SetColumns", &setColumns);
+        return b.create();
+    }();
+    return newInstance(browse);
+}
+
+TEST_F(SqlDataTest, TypedColumnFiltersAndSeeksBecomeLiterals) {
+    Item source = peopleSource();
+    exec(source, "ALTER TABLE people ADD COLUMN born DATE");
+    exec(source, "ALTER TABLE people ADD COLUMN active BOOLEAN");
+    exec(source, "UPDATE people SET born = '1990-05-01', active = (id % 2)");
+    Item ds = table(source, "people");
+    Item e = engine(ds);
+    Item browse = newBrowse();
+    struct Case {
+        const char *field, *typed, *condition;
+        int rows;
+    };
+    const Case cases[] = {
+        {"NAME", "%o'b", "people.name LIKE '%o''b'", 0},
+        {"NAME", "a%", "people.name LIKE 'a%'", 1},
+        {"NAME", "x' OR 1=1 --", "people.name LIKE '%x'' OR 1=1 --%'", 0},
+        {"AMOUNT", ">=20); DROP TABLE people", "people.amount >= 20", 4},
+        {"AMOUNT", "<>10.5", "people.amount <> 10.5", 4},
+        {"BORN", ">=01/01/1990", "people.born >= '1990-01-01'", 5},
+        {"ACTIVE", "yes", "people.active = 1", 3},
+        {"ACTIVE", "no", "people.active = 0", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        msg(browse, "SetColumns", {ds, Array::of({Array::of({c.field, c.typed})})});
+        std::string where = text(msg(e, "GetFilterExp", {browse}));
+        EXPECT_EQ(where, c.condition);
+        msg(ds, "Filter", {Item::string(where)});
+        EXPECT_EQ(msg(ds, "RecCount").asInt(), c.rows);
+    }
+    msg(browse, "SetColumns", {ds, Array::of({Array::of({"NAME", "%b"}), Array::of({"CITY", "O%"})})});
+    msg(browse, "_cOrgFilter", {"amount > 1"});
+    EXPECT_EQ(text(msg(e, "GetFilterExp", {browse})),
+              "( amount > 1) AND people.name LIKE '%b' AND people.city LIKE 'O%'");
+
+    Item name = msg(ds, "oFieldByName", {"NAME"});
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {name, "o'b"})), "people.name LIKE 'O''B%'");
+    EXPECT_EQ(text(msg(e, "cOrder")), "people.name");
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"AMOUNT"}), "2"})),
+              "CAST(people.amount AS CHAR) LIKE '2%'");
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"ACTIVE"}), "t"})), "people.active <> 0");
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"BORN"}), "01"})), "Dtoc( people.born ) LIKE '01%'");
+}
+
 TEST_F(SqlDataTest, ACloneHasItsOwnEngineAndTheSameView) {
     Item source = peopleSource();
     Item ds = table(source, "people");
@@ -108,7 +187,7 @@ TEST_F(SqlDataTest, BadStatementsAndBadFilesAreReportedThroughTheDataset) {
     Item ds = query(source, "SELECT name FROM people WHERE AND name = 'x'", false);
     EXPECT_FALSE(msg(ds, "Open").asBool());
     EXPECT_FALSE(msg(ds, "lOpen").asBool());
-    EXPECT_NE(text(msg(ds, "cLastError")).find("syntax error"), std::string::npos) << text(msg(ds, "cLastError")) << "/" << text(msg(source, "LastError"));
+    EXPECT_NE(text(msg(ds, "cLastError")).find("syntax error"), std::string::npos) << text(msg(ds, "cLastError"));
     EXPECT_EQ(msg(ds, "nLastError").asInt(), 1);
     EXPECT_NE(errors(source).back().find("syntax error"), std::string::npos);
 
@@ -171,6 +250,15 @@ TEST_F(SqlDataTest, AReportReadsOneRowAtATimeForwardOnly) {
     EXPECT_EQ(msg(report, "Recno").asInt(), 6);
     EXPECT_EQ(msg(e, "GetRow").arr().size(), 0u);
     EXPECT_TRUE(msg(report, "NAME").isNil());
+
+    // Another dataset loading and letting go of its statement in between
+    // does not end the report's reading.
+    msg(report, "Refresh");
+    msg(report, "Skip");
+    Item other = query(source, "SELECT * FROM people");
+    msg(other, "Refresh");
+    msg(report, "Skip");
+    EXPECT_EQ(text(msg(report, "NAME")), "Cid");
 
     // Reading again starts over; a report over nothing is at its end at once.
     msg(report, "Refresh");
