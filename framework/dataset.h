@@ -9,6 +9,12 @@
 //         std::cout << ds["CITY"].asString() << '\n';
 //     std::string json = ds.ToJson();                      // GetRowsHash() as JSON text
 //
+// A SQL query dataset over a connected data source, its "?" placeholders
+// filled from the parameters as quoted literals when it opens:
+//
+//     ts::DataSet q = ts::SqlQuery(source, "SELECT id, name FROM customer WHERE city = ?", {"Bergen"});
+//     q.Open();
+//
 // It is a convenience over the one object model, not a second one: each call
 // is the message of the same name, and every other message is reachable by
 // name (ds.send("FieldGet", {1})). Errors are the runtime's: with the default
@@ -106,5 +112,12 @@ public:
 private:
     Item obj_;
 };
+
+// A query dataset (Tsql_query) over source for the SELECT sql, whose "?"
+// placeholders take params in order (aSQLParams). Not opened yet: Open()
+// runs it, and reports a failure through the source's error list.
+DataSet SqlQuery(const Item& source, std::string_view sql, std::initializer_list<Item> params = {});
+// A table dataset (TSqlTable) over source: every column of the table, editable.
+DataSet SqlTable(const Item& source, std::string_view table);
 
 }  // namespace ts

@@ -110,4 +110,16 @@ std::string DataSet::ToJson(bool human) const {
 
 std::string DataSet::LastError() const { return send("cLastError").toStdString(); }
 
+// --- SQL datasets ---------------------------------------------------------------------
+
+DataSet SqlQuery(const Item& source, std::string_view sql, std::initializer_list<Item> params) {
+    Item query = callFunction("TSQL_QUERY", {});
+    ts::send(query, "_aSQLParams", {Array::of(params)});
+    return DataSet(ts::send(query, "Create", {Item(), source, Item::string(sql)}));
+}
+
+DataSet SqlTable(const Item& source, std::string_view table) {
+    return DataSet(ts::send(callFunction("TSQLTABLE", {}), "Create", {Item(), source, Item::string(table)}));
+}
+
 }  // namespace ts

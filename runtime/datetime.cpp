@@ -160,7 +160,10 @@ std::string ttos(int32_t julian, int32_t millis) {
 std::string formatDate(int32_t julian, std::string_view format) {
     // The digits come from the DTOS text, so an empty date prints blanks in
     // the same layout.
-    const std::string digits = dtos(julian);
+    return formatDateDigits(dtos(julian), format);
+}
+
+std::string formatDateDigits(std::string_view digits, std::string_view format) {
     format = format.substr(0, 10);
     std::string out;
     bool usedD = false, usedM = false, usedY = false;

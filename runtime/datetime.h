@@ -26,6 +26,9 @@ std::string ttos(int32_t julian, int32_t millis);       // "YYYYMMDDHHMMSSfff"
 // A date in a format of d/m/y runs and separators; at most 10 characters of
 // the format count, as the language has it.
 std::string formatDate(int32_t julian, std::string_view format);
+// The same for the eight characters YYYYMMDD, taken as they are (no check
+// that they spell a date).
+std::string formatDateDigits(std::string_view digits, std::string_view format);
 // Reads the fields of text in the order the format gives them; any non-digit
 // ends a field. Two-digit years follow epoch. *used receives how many bytes
 // the date took, so a time may follow.

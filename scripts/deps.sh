@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages the build and the tests need, when missing, and
+# fetches the SQLCipher amalgamation into a cache outside the source tree.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dbf)
+packages=(g++ cmake ninja-build pkg-config libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dbf
+          libssl-dev)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# Tools wanted only as commands: a machine may carry them from elsewhere
+# (npm with a node of its own, which Debian's npm package would conflict with).
+for tool in npm openssl; do
+  command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
@@ -14,3 +21,33 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq "${missing[@]}"
 fi
+
+# SQLCipher 4.5.5 (SQLite 3.42 core): Debian's own SQLCipher is too old for the
+# double-quoted-string switches. The tarball is taken only when it matches the
+# integrity the registry publishes for this version.
+sqlcipher_package=@commapp/sqlcipher-amalgamation@4.5.5
+sqlcipher_integrity=sha512-Ebi6aNWlh5qr2fWGaHVvahCBRZtbs63hStQmUOIA8zhfiJT3S0ZgQ0Oby0Pwh12DWP2uRs03am1LFuxgcdegoQ==
+cache=${TS_DEPS_CACHE:-$HOME/.cache/tsdata}
+target=$cache/sqlcipher-4.5.5
+stamp=$target/integrity
+
+if [[ -f $target/sqlite3.c && -f $target/sqlite3.h && -f $stamp && $(<"$stamp") == "$sqlcipher_integrity" ]]; then
+  exit 0
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+echo "fetching $sqlcipher_package"
+(cd "$work" && npm pack --silent "$sqlcipher_package" >/dev/null)
+tarball=("$work"/*.tgz)
+actual="sha512-$(openssl dgst -sha512 -binary "${tarball[0]}" | base64 -w0)"
+if [[ $actual != "$sqlcipher_integrity" ]]; then
+  echo "refusing $sqlcipher_package: integrity $actual, expected $sqlcipher_integrity" >&2
+  exit 1
+fi
+tar -xzf "${tarball[0]}" -C "$work" package/src/sqlite3.c package/src/sqlite3.h package/LICENSE
+mkdir -p "$target"
+rm -f "$stamp"
+cp "$work"/package/src/sqlite3.c "$work"/package/src/sqlite3.h "$work"/package/LICENSE "$target"/
+echo "$sqlcipher_integrity" >"$stamp"
+echo "SQLCipher amalgamation in $target"

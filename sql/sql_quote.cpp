@@ -1,6 +1,9 @@
 #include "sql_quote.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "runtime/functions.h"
 #include "runtime/native.h"
@@ -43,6 +46,24 @@ TS_FUNCTION(STRSQL) {
 
 TS_FUNCTION(STRMYSQL) { return quoted(args, "'\\"); }
 
-TS_FUNCTION(STRSQLITE) { return quoted(args, "'"); }
+// SQLite reads statement text only up to a NUL, so a NUL cannot stand inside
+// a literal: the body closes the literal around it and joins the byte in as
+// char(0), which keeps the whole text instead of cutting it at the NUL.
+TS_FUNCTION(STRSQLITE) {
+    if (!args[0].isString()) return Item::string("");
+    std::string_view text = args[0].str();
+    if (text.find('\0') == std::string_view::npos) return quoted(args, "'");
+    std::string out;
+    for (size_t from = 0;;) {
+        size_t nul = std::min(text.find('\0', from), text.size());
+        char* part = sql_quote(std::string(text.substr(from, nul - from)).c_str(), "'");
+        out.append(part);
+        native::memFree(part);
+        if (nul == text.size()) break;
+        out.append("' || char(0) || '");
+        from = nul + 1;
+    }
+    return Item::string(out);
+}
 
 }  // namespace ts

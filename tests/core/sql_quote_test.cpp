@@ -33,7 +33,8 @@ TEST(SqlQuote, Cases) {
         {"STRSQLITE", "", Item(), ""},
         {"STRSQLITE", "x", Item(), "x"},  // no surrounding quotes
         {"STRSQLITE", "''''", Item(), "''''''''"},
-        {"STRSQLITE", bytes(std::string_view("ab\0'c", 5)), Item(), "ab"},
+        {"STRSQLITE", bytes(std::string_view("ab\0'c", 5)), Item(), "ab' || char(0) || '''c"},
+        {"STRSQLITE", bytes(std::string_view("\0", 1)), Item(), "' || char(0) || '"},
         {"STRMYSQL", "\xE2\x80\x99 \xC3\xA9", Item(), "\xE2\x80\x99 \xC3\xA9"},
     };
     for (const Case& c : cases) {
@@ -91,25 +92,38 @@ std::string readLiteral(std::string_view s, bool backslashEscapes, size_t* end) 
     return v;
 }
 
+// The SQLite form: literals joined by " || char(0) || ", one per run of
+// text between NULs.
+std::string readSqliteText(std::string_view s, size_t* end) {
+    const std::string_view join = " || char(0) || ";
+    std::string v = readLiteral(s, false, end);
+    while (*end != std::string_view::npos && s.substr(*end, join.size()) == join) {
+        size_t next = 0;
+        v += '\0';
+        v += readLiteral(s.substr(*end + join.size()), false, &next);
+        *end = next == std::string_view::npos ? next : *end + join.size() + next;
+    }
+    return v;
+}
+
 }  // namespace
 
 // Generated texts made mostly of quotes, backslashes and NULs: spliced between
-// apostrophes, each reads back as exactly one literal holding the text (up to
-// its first NUL), so nothing after it can become SQL.
+// apostrophes, each reads back as the text (for MariaDB up to its first NUL;
+// SQLite joins NULs in as char(0)), so nothing after it can become SQL.
 TEST(SqlQuote, NoTextEscapesItsLiteral) {
     std::mt19937 rng(4711);
     const char pool[] = {'\'', '\\', '"', 'a', ';', '-', '\0', ' ', '\x27', '\xBF', '\x5C'};
     for (int i = 0; i < 5000; ++i) {
         std::string text(rng() % 24, ' ');
         for (char& c : text) c = pool[rng() % sizeof pool];
-        std::string expected = text.substr(0, text.find('\0'));
         for (bool mysql : {false, true}) {
             Item body = call(mysql ? "STRMYSQL" : "STRSQLITE", {bytes(text)});
             std::string sql = "'" + std::string(body.str()) + "' OR 1=1";
             size_t end = 0;
-            std::string value = readLiteral(sql, mysql, &end);
+            std::string value = mysql ? readLiteral(sql, true, &end) : readSqliteText(sql, &end);
             ASSERT_EQ(end, sql.size() - 7) << sql;  // just before " OR 1=1"
-            EXPECT_EQ(value, expected);
+            EXPECT_EQ(value, mysql ? text.substr(0, text.find('\0')) : text);
         }
     }
 }
