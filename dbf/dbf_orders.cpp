@@ -1,0 +1,7 @@
+#include "dbf/dbf_dataset.h"
+
+namespace ts::dbfds {
+
+void declareOrderMessages(ClassBuilder&) {}
+
+}  // namespace ts::dbfds
