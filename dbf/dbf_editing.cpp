@@ -1,0 +1,7 @@
+#include "dbf/dbf_dataset.h"
+
+namespace ts::dbfds {
+
+void declareEditing(ClassBuilder&) {}
+
+}  // namespace ts::dbfds
