@@ -23,6 +23,7 @@
 #include "runtime/macro/macro.h"
 #include "runtime/ops.h"
 #include "runtime/symbol.h"
+#include "sources/dbf_data_source.h"
 
 namespace ts::dbfds {
 
@@ -149,18 +150,7 @@ void placeFile(const Item& self, const Item& source) {
     Item file = fileNameObject(self);
     if (!file.isObject() || call(source, TS_MSG("lUseDictionary")).asBool() || call(file, TS_MSG("HasPath")).asBool())
         return;
-    Item connect = call(source, TS_MSG("cConnect"));
-    Item* app = Application();
-    Item appDir = app && app->isObject() ? call(*app, TS_MSG("cDirectory")) : Item();
-    auto prefixAppDir = [&] {
-        if (appDir.isString()) call(file, TS_MSG("_cFileName"), ops::add(appDir, call(file, TS_MSG("cFileName"))));
-    };
-    if (!isEmpty(connect)) {
-        call(file, TS_MSG("SetPath"), connect);
-        if (text(call(file, TS_MSG("cFileName"))).starts_with(".")) prefixAppDir();
-    } else {
-        prefixAppDir();
-    }
+    call(file, TS_MSG("SetPath"), dbfsource::tableDirectory(source));
 }
 
 // One field object per field of the table, described by its structure.

@@ -9,9 +9,12 @@
 // names it. OnOpen pushes this source's settings to the driver before each of
 // its tables opens, so that a table gets the settings of the source it is
 // opened through, whichever source changed the driver last.
+#include "sources/dbf_data_source.h"
+
 #include <cmath>
 #include <string>
 
+#include "cgi/cgi_shell.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/class_builder.h"
@@ -139,11 +142,16 @@ Item newDataset(const Item& self, Args args) {
     return send(callFunction("TDBFDATASET", {}), "Create", {get(self, "oParent"), self, args[0], process});
 }
 
+// A table named without a directory is made where the dataset returned will
+// look for it: in this source's directory.
 Item createTable(const Item& self, Args args) {
-    Item file = args.passed(1) ? args[1] : callFunction("GETTEMPFILENAME", {});
-    callFunction("DBCREATE", {file, args[0], slot(self, g_src.cDriver)});
-    if (!callFunction("FILE", {file}).asBool()) return Item();
-    return send(self, "Newdataset", {file});
+    Item name = args.passed(1) ? args[1] : callFunction("GETTEMPFILENAME", {});
+    Item file = send(callFunction("TFILENAME", {}), "New", {name});
+    if (!send(file, "HasPath").asBool()) send(file, "SetPath", {dbfsource::tableDirectory(self)});
+    Item placed = get(file, "cFileName");
+    callFunction("DBCREATE", {placed, args[0], slot(self, g_src.cDriver)});
+    if (!callFunction("FILE", {placed}).asBool()) return Item();
+    return send(self, "Newdataset", {name});
 }
 
 Item getDataset(const Item& self, Args args) {
@@ -221,5 +229,19 @@ Class* buildZDbfDataSource() {
 }  // namespace
 
 TS_CLASS_FUNCTION(ZDBFDATASOURCE, buildZDbfDataSource);
+
+namespace dbfsource {
+
+Item tableDirectory(const Item& source) {
+    Item connect = get(source, "cConnect");
+    Item* app = Application();
+    Item appDir = app && app->isObject() ? get(*app, "cDirectory") : Item();
+    if (!appDir.isString()) appDir = Item::string("");
+    if (isEmpty(connect)) return appDir;
+    if (connect.isString() && connect.str().starts_with(".")) return ops::add(appDir, connect);
+    return connect;
+}
+
+}  // namespace dbfsource
 
 }  // namespace ts
