@@ -466,20 +466,35 @@ Item fieldGet(const Item& self, Args args) {
     return i < 0 ? Item() : a->getField(size_t(i));
 }
 
+bool hasControls(const Item& self) {
+    const Item& controls = self.obj().slot(g_slot.aLinkedControls);
+    return controls.isArray() && controls.arr().size() > 0;
+}
+
 // Writes the table's field; a value the driver refuses is logged, not raised.
 void writeField(const Item& self, const Item& n, const Item& value) {
     rdd::WorkArea* a = usedArea(self);
     if (!a) return;
     int i = fieldIndex(*a, n);
     if (i < 0) return;
-    guarded([&] { return Item::logical(a->putField(size_t(i), value)); },
-            [&](Item err) {
-                Item field = dataset::fieldAt(self, n);
+    // The trap's two callables each capture one pointer, so that neither
+    // allocates on a path taken for every field written.
+    struct Write {
+        const Item& self;
+        const Item& n;
+        const Item& value;
+        rdd::WorkArea* area;
+        size_t index;
+    } w{self, n, value, a, size_t(i)};
+    const Write* p = &w;
+    guarded([p] { return Item::logical(p->area->putField(p->index, p->value)); },
+            [p](Item err) {
+                Item field = dataset::fieldAt(p->self, p->n);
                 std::string line = "TESMAR Fieldput error: " + errorDescription(err) + " on field '" +
                                    text(call(field, TS_MSG("cName"))) + "'. Expected type '" +
                                    text(call(field, TS_MSG("cType"))) + "', got type '" +
-                                   text(callFunction("VALTYPE", {value})) + "' (" +
-                                   text(callFunction("ALLTRIM", {Item::string(toString(value))})) + ")";
+                                   text(callFunction("VALTYPE", {p->value})) + "' (" +
+                                   text(callFunction("ALLTRIM", {Item::string(toString(p->value))})) + ")";
                 logDebug({Item::string(line)});
                 return Item::logical(false);
             });
@@ -495,8 +510,18 @@ Item fieldPut(const Item& self, Args args) {
     } else {
         writeField(self, n, value);
     }
-    if (!fast && !updating && !args.logical(2, false)) call(self, TS_MSG("UpdDataControlValue"), n, value);
+    // Only linked controls show a value: without them there is nobody to tell.
+    if (!fast && !updating && !args.logical(2, false) && hasControls(self))
+        call(self, TS_MSG("UpdDataControlValue"), n, value);
     return value;
+}
+
+// FieldGet and FieldPut of a field reached by name: straight to this class's
+// method unless a subclass answers the message itself.
+Item sendOwn(const Item& self, Symbol* msg, Method own, Args args) {
+    const Message* m = self.obj().cls->lookup(msg);
+    if (m && m->kind == MsgKind::Method && m->method == own) return own(self, args);
+    return send(self, msg, args);
 }
 
 // Messages the class lacks name a field (ds:NAME, ds:NAME(nMode),
@@ -523,7 +548,10 @@ Item fieldMessage(const Item& self, Args args) {
     int32_t k = words ? words->search(name) : 0;
     auto userField = [&] { return itemsOf(member(self, g_slot.aUserFields)).at(size_t(-k - 1)); };
     if (assignment) {
-        if (k > 0) return call(self, TS_MSG("FieldPut"), Item::integer(k), x);
+        if (k > 0) {
+            Item put[] = {Item::integer(k), x};
+            return sendOwn(self, TS_MSG("FieldPut"), &fieldPut, Args(put, 2));
+        }
         if (k < 0) return call(userField(), TS_MSG("_Value"), x);
         return messageError(self, 1005, name, x);
     }
@@ -531,8 +559,8 @@ Item fieldMessage(const Item& self, Args args) {
     if (k == 0 || mode < 0 || mode > 3) return messageError(self, 1004, name, x);
     if (k > 0) {
         if (mode == 3) return dataset::fieldAt(self, Item::integer(k));
-        if (mode == 0) return call(self, TS_MSG("FieldGet"), Item::integer(k));
-        return call(self, TS_MSG("FieldGet"), Item::integer(k), mode == 1);
+        Item get[] = {Item::integer(k), Item::logical(mode == 1)};
+        return sendOwn(self, TS_MSG("FieldGet"), &fieldGet, Args(get, mode == 0 ? 1 : 2));
     }
     return mode == 3 ? userField() : call(userField(), TS_MSG("Value"));
 }
@@ -665,7 +693,8 @@ rdd::WorkArea* workArea(const Item& self) noexcept {
     // The area may have been closed behind the dataset's back and its number
     // reused: it is the dataset's while it carries the dataset's alias.
     const Item& alias = self.obj().slot(g_dbf.cAlias);
-    return alias.isString() && namesEqual(a->alias(), alias.str()) ? a : nullptr;
+    if (!alias.isString()) return nullptr;
+    return a->alias() == alias.str() || namesEqual(a->alias(), alias.str()) ? a : nullptr;
 }
 
 rdd::WorkArea* usedArea(const Item& self) {
