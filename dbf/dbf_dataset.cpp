@@ -178,6 +178,17 @@ void createFields(const Item& self, rdd::WorkArea& area) {
     setMember(self, g_dbf.aRecordEdit, Array::make(fields.size()));
 }
 
+// Whether the field objects are those of the table: same names, in order.
+bool describes(const Item& fields, rdd::WorkArea& area) {
+    const auto& defs = area.table().layout().fields;
+    if (fields.arr().size() != defs.size()) return false;
+    for (size_t i = 0; i < defs.size(); ++i) {
+        const Item& f = fields.arr()[i];
+        if (!f.isObject() || !namesEqual(text(call(f, TS_MSG("cName"))), defs[i].name)) return false;
+    }
+    return true;
+}
+
 // Index files named without a directory are in the data source's.
 Item indexFile(const Item& source, const Item& entry) {
     if (text(entry).find('/') != std::string::npos) return entry;
@@ -258,7 +269,15 @@ Item open(const Item& self, Args args) {
 
     rdd::WorkArea* area = rdd::areaAt(number);
     Item fields = member(self, g_slot.aFields);
-    if (!fields.isArray() || fields.arr().size() == 0) createFields(self, *area);
+    if (!fields.isArray() || fields.arr().size() == 0) {
+        createFields(self, *area);
+    } else if (!describes(fields, *area)) {
+        // Renamed to a table of another structure: its own fields replace
+        // those of the table before.
+        dataset::freeFields(self);
+        dataset::renewWordList(self);
+        createFields(self, *area);
+    }
     rdd::selectArea(number);
     restoreOrders(self, source);
     dataset::tellControls(self, TS_MSG("SetFieldObject"));

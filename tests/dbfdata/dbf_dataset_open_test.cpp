@@ -204,5 +204,59 @@ TEST_F(DbfOpen, SetDataSourceChecksTheKindAndRebinds) {
     }
 }
 
+TEST_F(DbfOpen, RenamedToAnotherTableTakesItsFields) {
+    copy("tiny_edit");
+    copy("empty_ntx");
+    Item ds = open("tiny_edit");
+    Item code = msg(ds, "oFieldByName", {"CODE"});
+    msg(ds, "_cName", {"tiny_edit"});
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_TRUE(msg(ds, "oFieldByName", {"CODE"}).sameRef(code));
+    msg(ds, "_cName", {"empty_ntx"});
+    EXPECT_FALSE(msg(ds, "lOpen").asBool());
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_EQ(msg(ds, "FieldCount").asInt(), 5);
+    EXPECT_EQ(msg(ds, "FieldPos", {"CODE"}).asInt(), 0);
+    EXPECT_EQ(msg(ds, "FieldPos", {"M"}).asInt(), 5);
+    EXPECT_TRUE(msg(ds, "Eof").asBool());
+    EXPECT_EQ(msg(ds, "RecCount").asInt(), 0);
+}
+
+TEST_F(DbfOpen, CloseDropsTheSortOrders) {
+    copy("tiny_edit");
+    Item ds = open("tiny_edit");
+    ASSERT_TRUE(msg(ds, "Sort", {"QTY"}).asBool());
+    std::string tags = text(msg(ds, "GetTags", {false, false}));
+    EXPECT_NE(tags.find(",_"), std::string::npos) << tags;
+    EXPECT_TRUE(msg(ds, "Close").asBool());
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_EQ(text(msg(ds, "GetTags", {false, false})), "{CODE,NAME,QTYD,DAYOK,NAMEU}");
+    EXPECT_EQ(msg(ds, "aFields").arr().size(), 7u);
+}
+
+TEST_F(DbfOpen, AnswersAboutItsWorkArea) {
+    copy("tiny_edit");
+    Item ds = open("tiny_edit");
+    int area = int(msg(ds, "Area").asInt());
+    EXPECT_GT(area, 0);
+    callFunction("DBSELECTAREA", {Item::integer(area + 1)});
+    EXPECT_EQ(msg(ds, "Struct").arr().size(), 7u);
+    EXPECT_EQ(text(msg(ds, "Struct").arr()[3]), "{PRICE,N,8,2}");
+    EXPECT_EQ(callFunction("SELECT", {}).asInt(), area + 1);
+    msg(ds, "Select");
+    EXPECT_EQ(callFunction("SELECT", {}).asInt(), area);
+    EXPECT_TRUE(msg(ds, "CanBrowse").asBool());
+    // Ending the dataset closes its table.
+    msg(ds, "End");
+    EXPECT_EQ(callFunction("SELECT", {"TINY_EDIT"}).asInt(), 0);
+    // A closed dataset's moves are the runtime's alias error.
+    Item closed = dataset(source(), "tiny_edit");
+    CollectErrors errors;
+    msg(closed, "GoTop");
+    EXPECT_TRUE(msg(closed, "Eof").asBool());
+    ASSERT_EQ(errors.texts().size(), 2u);
+    EXPECT_EQ(errors.texts()[0].substr(0, 10), "BASE/1002:");
+}
+
 }  // namespace
 }  // namespace ts::testing
