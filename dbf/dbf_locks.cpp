@@ -5,6 +5,7 @@
 // source's nTimeOut); a budget of 0 waits for ever and keeps the user told.
 #include "core/include/dataset.h"
 #include "dbf/dbf_area.h"
+#include "rdd/area_table.h"
 #include "runtime/array.h"
 #include "runtime/ops.h"
 #include "runtime/set.h"
@@ -106,17 +107,16 @@ Item append(const Item& self, Args args) {
     if (args.logical(2, true) && dataset::vetoed(call(self, TS_MSG("OnPreAppend")))) return Item::logical(false);
     if (flag(self, g_dbf.lReUseDel) && call(self, TS_MSG("Recall")).asBool()) return Item::logical(true);
     bool release = args.logical(1, true);
-    bool added;
-    {
-        InArea in(self);
-        added = retry(
-            self, args[0],
-            [&] {
-                fn(TS_MSG("DBAPPEND"), release);
-                return !fn(TS_MSG("NETERR")).asBool();
-            },
-            32892, 32891);
-    }
+    rdd::WorkArea* a = usedArea(self);
+    if (!a) return Item::logical(false);
+    bool added = retry(
+        self, args[0],
+        [&] {
+            bool ok = a->append(release);
+            rdd::setNetErr(!ok);
+            return ok;
+        },
+        32892, 32891);
     if (!added) dataset::newError(self, ops::add(ops::add(lt(32891), " "), member(self, g_dbf.cAlias)));
     return Item::logical(added);
 }

@@ -124,12 +124,16 @@ Item restoreState(const Item& self, Args args) {
     if (s.arr().size() == 0) return Item::logical(false);
     Item entry = s.arr().items.back();
     setMember(self, g_slot.lUpdLinked, Item::logical(false));
+    // Orders may have gone meanwhile (Close drops the sort tags that Pack's
+    // reopen cannot bring back): their scopes are skipped and a lost
+    // controlling order leaves the natural order, without an error.
     for (const Item& scope : itemsOf(entry.arr()[3])) {
         if (!scope.isArray() || scope.arr().size() < 3) continue;
-        call(self, TS_MSG("OrdSetFocus"), scope.arr()[0], Item(), Item(), false);
+        if (call(self, TS_MSG("OrdNumber"), scope.arr()[0]).asInt() <= 0) continue;
+        call(self, TS_MSG("OrdSetFocus"), scope.arr()[0], Item(), false, false);
         call(self, TS_MSG("SetScope"), scope.arr()[1], scope.arr()[2], false, false);
     }
-    call(self, TS_MSG("OrdSetFocus"), entry.arr()[1], Item(), Item(), false);
+    call(self, TS_MSG("OrdSetFocus"), entry.arr()[1], Item(), false, false);
     call(self, TS_MSG("Filter"), entry.arr()[2], false, false, true);
     const Item& recno = entry.arr()[0];
     if (recno.asDouble() <= call(self, TS_MSG("RecCount")).asDouble())

@@ -61,6 +61,21 @@ TEST_F(Maintenance, PackReopensSharedWithOrderFilterAndScope) {
     EXPECT_TRUE(verified("people.dbf"));
 }
 
+// The reopen cannot bring back the orders Sort made: the state comes back
+// without them, quietly.
+TEST_F(Maintenance, PackAfterSortLosesOnlyTheSortOrder) {
+    Item ds = people();
+    msg(ds, "SetScope", {"A", "P"});
+    msg(ds, "Sort", {"CITY"});
+    CollectErrors errors;
+    EXPECT_TRUE(msg(ds, "Pack").asBool());
+    EXPECT_TRUE(errors.errors().empty());
+    EXPECT_NE(text(msg(ds, "OrdSetFocus")).substr(0, 1), "_");
+    msg(ds, "OrdSetFocus", {"NAME"});
+    EXPECT_EQ(text(msg(ds, "GetScope")), "{A,P}");
+    EXPECT_EQ(ids(ds), "{4,6,1}");
+}
+
 TEST_F(Maintenance, PackIsRefusedWhileAnotherProgramHoldsTheTable) {
     Item ds = people();
     msg(ds, "Goto", {2});
