@@ -4,9 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <vector>
 
 #include "dbf_fixture.h"
 #include "people_table.h"
+#include "runtime/block.h"
 #include "runtime/class_builder.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
@@ -125,6 +128,31 @@ TEST_F(Orders, FilterTextsAndLocate) {
     EXPECT_TRUE(msg(ds, "Eof").asBool());
 }
 
+// The change codes linked controls hear of (OnPostChange).
+TEST_F(Orders, ChangesAreAnnounced) {
+    Item ds = people();
+    auto codes = std::make_shared<std::vector<int64_t>>();
+    msg(ds, "_OnPostChange", {makeBlock([codes](NativeBlock&, Args args) {
+            codes->push_back(args[1].asInt());
+            return Item();
+        })});
+    msg(ds, "Seek", {"JAMESON"});
+    msg(ds, "OrdSetFocus", {"ID"});
+    msg(ds, "OrdSetFocus");
+    msg(ds, "SetScope", {1, 3, false});
+    msg(ds, "ClearScope", {false});
+    EXPECT_EQ(*codes, (std::vector<int64_t>{5, 11, 11}));
+    codes->clear();
+    msg(ds, "Locate", {"ID > 2", Item(), false});
+    msg(ds, "Continue", {false});  // heard of in every case
+    EXPECT_EQ(*codes, (std::vector<int64_t>{7}));
+    codes->clear();
+    msg(ds, "_lUpdLinked", {false});
+    msg(ds, "Seek", {2});
+    msg(ds, "Continue");
+    EXPECT_TRUE(codes->empty());
+}
+
 TEST_F(Orders, SortReusesItsTagRecognisesDirectionsAndHidesItsTags) {
     Item ds = people();
     EXPECT_TRUE(msg(ds, "Sort", {"AMOUNT"}).asBool());
@@ -219,7 +247,9 @@ TEST_F(Orders, AnIndexFileOpensOnceAndACorruptOneIsRefusedUnchanged) {
         msg(ds, "OrdSetFocus", {"CUST_NAME"});
         msg(ds, "GoTop");
     }
-    EXPECT_FALSE(errors.errors().empty());
+    ASSERT_FALSE(errors.errors().empty());
+    EXPECT_EQ(errorSubSystem(errors.errors()[0]), "DBFNTX");
+    EXPECT_EQ(errorGenCode(errors.errors()[0]), EG_CORRUPTION) << errors.texts()[0];
     EXPECT_EQ(bytes(bad), before);
     EXPECT_EQ(bytes(path("customers.dbf")), table);
 }
