@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "runtime/block.h"
 #include "runtime/error.h"
@@ -180,6 +182,36 @@ TEST_F(DbfOpen, IndexFilesOfTheListOpenWithTheTable) {
     EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "CUST_NAME");
     msg(ds, "GoTop");
     EXPECT_EQ(msg(ds, "KeyNo").asInt(), 1);
+}
+
+TEST_F(DbfOpen, ACorruptIndexIsReportedAndLeftAlone) {
+    copy("customers");
+    // A page of garbage where the index header was.
+    {
+        std::fstream f(path("cust_name.ntx"), std::ios::in | std::ios::out | std::ios::binary);
+        std::string junk(1024, '\x5a');
+        f.write(junk.data(), std::streamsize(junk.size()));
+    }
+    auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string before = bytes(path("cust_name.ntx"));
+    std::string table = bytes(path("customers.dbf"));
+    Item ds = dataset(source("DBFNTX"), "customers");
+    msg(ds, "_aIdxFiles", {Array::of({"cust_name.ntx", "cust_id.ntx"})});
+    {
+        CollectErrors errors;
+        EXPECT_TRUE(msg(ds, "Open").asBool());
+        ASSERT_EQ(errors.texts().size(), 1u);
+        EXPECT_EQ(errors.texts()[0].substr(0, 7), "DBFNTX/") << errors.texts()[0];
+    }
+    // The table is usable without the broken order; nothing was written.
+    EXPECT_EQ(msg(ds, "OrdCount").asInt(), 1);
+    EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "CUST_ID");
+    msg(ds, "Close");
+    EXPECT_EQ(bytes(path("cust_name.ntx")), before);
+    EXPECT_EQ(bytes(path("customers.dbf")), table);
 }
 
 TEST_F(DbfOpen, SetDataSourceChecksTheKindAndRebinds) {
