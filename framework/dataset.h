@@ -15,6 +15,13 @@
 //     ts::DataSet q = ts::SqlQuery(source, "SELECT id, name FROM customer WHERE city = ?", {"Bergen"});
 //     q.Open();
 //
+// A DBF table of a directory, opened shared:
+//
+//     ts::DataSet cust = ts::DataSet::dbf("data", "customer", "DBFCDX");
+//     cust.Edit();
+//     cust["CITY"] = "Bergen";
+//     cust.Update();
+//
 // It is a convenience over the one object model, not a second one: each call
 // is the message of the same name, and every other message is reachable by
 // name (ds.send("FieldGet", {1})). Errors are the runtime's: with the default
@@ -69,6 +76,14 @@ public:
     // Its columns take the names given, in order; without names they are
     // named after the values found in them by the memory engine.
     static DataSet memory(const Item& rows, std::initializer_list<std::string_view> columns = {});
+    // A DBF dataset over a table of a DBF data source (TDbfDataSource), opened
+    // shared: source:Newdataset(table):Open(). A table that cannot be opened
+    // raises the runtime's open error; one another program holds exclusively
+    // leaves the dataset closed with the reason in LastError().
+    static DataSet dbf(const Item& source, std::string_view table);
+    // The same over a table of a directory, through a new TDbfDataSource of
+    // the driver ("" for the default driver).
+    static DataSet dbf(std::string_view directory, std::string_view table, std::string_view driver = "");
 
     const Item& item() const noexcept { return obj_; }
     // Any message by name.

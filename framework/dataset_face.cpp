@@ -57,6 +57,19 @@ DataSet DataSet::memory(const Item& rows, std::initializer_list<std::string_view
     return ds;
 }
 
+DataSet DataSet::dbf(const Item& source, std::string_view table) {
+    DataSet ds(ts::send(source, "Newdataset", {Item::string(table)}));
+    ds.Open();
+    return ds;
+}
+
+DataSet DataSet::dbf(std::string_view directory, std::string_view table, std::string_view driver) {
+    Item source = ts::send(callFunction("TDBFDATASOURCE", {}), "New", {Item()});
+    if (!driver.empty()) ts::send(source, "_cDriver", {Item::string(driver)});
+    ts::send(source, "_cConnect", {Item::string(directory)});
+    return dbf(source, table);
+}
+
 Item DataSet::send(std::string_view message, std::initializer_list<Item> args) const {
     return ts::send(obj_, message, args);
 }
