@@ -33,8 +33,8 @@ void today(int& y, int& m, int& d) noexcept {
 
 MemoType memoTypeOf(const TableLayout& l, const Driver& driver) noexcept {
     switch (l.version) {
-        case 0x83: case 0x8B: return MemoType::Dbt;
-        case 0xF5: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
+        case 0x83: case 0x86: case 0x8B: return MemoType::Dbt;
+        case 0xF5: case 0xF6: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
         case 0xE5: return MemoType::Smt;
         default: return driver.memoType;
     }
@@ -82,6 +82,7 @@ DbfTable::~DbfTable() {
 std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
                                          OpenResult* result) {
     *result = OpenResult::Failed;
+    const std::string password = driver.takePassword();
     const std::string& sub = driver.name;
     int err = 0;
     OsFile f = OsFile::open(path, !readOnly, &err);
@@ -115,6 +116,8 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->shared_ = shared;
     t->readOnly_ = readOnly;
     t->count_ = hs.recCount;
+    t->encrypted_ = isEncryptedVersion(t->layout_.version);
+    t->setPassword(password);
     uint64_t room = uint64_t(size) > t->layout_.headerLen ? uint64_t(size) - t->layout_.headerLen : 0;
     if (uint64_t(t->count_) * t->layout_.recordLen > room) t->count_ = uint32_t(room / t->layout_.recordLen);
     if (t->layout_.usesMemo()) {
@@ -133,6 +136,7 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
 
 bool DbfTable::create(const std::string& path, Driver& driver, const TableLayout& layoutIn) {
     TableLayout layout = layoutIn;
+    if (!driver.takePassword().empty() && !layout.usesMemo()) layout.version = versionMarked(layout.version, true);
     int err = 0;
     OsFile f = OsFile::create(path, &err);
     if (!f.valid()) {
@@ -204,6 +208,18 @@ bool DbfTable::markStructuralIndex(bool on) {
 }
 
 bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
+    if (!readStored(recno, out)) return false;
+    decodeRecord(out, key());
+    return true;
+}
+
+void DbfTable::decodeRecord(uint8_t* rec, const SixKey* key) const noexcept {
+    if (rec[0] != 'D' && rec[0] != 'E') return;
+    rec[0] = rec[0] == 'D' ? '*' : ' ';
+    if (key) key->decipher(rec + 1, layout_.recordLen - 1);
+}
+
+bool DbfTable::readStored(uint32_t recno, uint8_t* out) {
     const uint32_t recLen = layout_.recordLen;
     if (readAheadDepth_ > 0) {
         if (recno < runFirst_ || recno >= runFirst_ + runCount_) {
@@ -233,12 +249,19 @@ bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
 }
 
 bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
-    if (!file_.writeAt(recordOffset(recno), plain, layout_.recordLen)) {
+    const uint8_t* bytes = plain;
+    if (key_) {
+        stored_.assign(plain, plain + layout_.recordLen);
+        stored_[0] = plain[0] == '*' ? 'D' : 'E';
+        key_->encipher(stored_.data() + 1, stored_.size() - 1);
+        bytes = stored_.data();
+    }
+    if (!file_.writeAt(recordOffset(recno), bytes, layout_.recordLen)) {
         raiseIo(EG_WRITE, kSubWrite);
         return false;
     }
     if (recno >= runFirst_ && recno < runFirst_ + runCount_)
-        std::memcpy(run_.data() + size_t(recno - runFirst_) * layout_.recordLen, plain, layout_.recordLen);
+        std::memcpy(run_.data() + size_t(recno - runFirst_) * layout_.recordLen, bytes, layout_.recordLen);
     modified_ = true;
     return true;
 }
@@ -255,11 +278,6 @@ Item DbfTable::getField(size_t index) {
 bool DbfTable::canWrite() {
     if (readOnly_) {
         raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
-        return false;
-    }
-    if (encrypted()) {
-        // Records written in clear would spoil a table others read enciphered.
-        raise(DriverError{driver_->name, EG_UNSUPPORTED, kSubWrite, file_.path()});
         return false;
     }
     if (recNo_ < 1 || recNo_ > count_) return false;
@@ -365,9 +383,8 @@ bool DbfTable::writeHeaderCount() {
 
 bool DbfTable::append(bool releaseLocks) {
     if (dirty_ && !flush()) return false;
-    if (readOnly_ || encrypted()) {
-        raise(DriverError{driver_->name, readOnly_ ? EG_READONLY : EG_UNSUPPORTED, readOnly_ ? kSubReadOnly : kSubWrite,
-                          file_.path()});
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
         return false;
     }
     if (releaseLocks) {
@@ -523,6 +540,63 @@ void DbfTable::close() {
     unlockAll();
     memo_.reset();
     file_.close();
+}
+
+bool DbfTable::setPassword(std::string_view password) {
+    if (!takesPassword()) return false;
+    key_ = SixKey::fromPassword(password);
+    return true;
+}
+
+bool DbfTable::encryptAll(std::string_view password) {
+    if (shared_ || readOnly_ || !takesPassword()) return false;
+    if (encrypted_) return true;
+    if (dirty_ && !flush()) return false;
+    std::optional<SixKey> from = key_;
+    if (auto given = SixKey::fromPassword(password)) key_ = given;
+    return rewriteAll(from) && writeVersion(true);
+}
+
+bool DbfTable::decryptAll(std::string_view password) {
+    if (!encrypted_) return true;
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
+    if (shared_ && !fileLocked_) {
+        raise(DriverError{driver_->name, EG_UNLOCKED, kSubUnlocked, file_.path()});
+        return false;
+    }
+    if (dirty_ && !flush()) return false;
+    std::optional<SixKey> from = SixKey::fromPassword(password);
+    if (!from) from = key_;
+    key_.reset();
+    return rewriteAll(from) && writeVersion(false);
+}
+
+// Every record read with the key from and written with the key set.
+bool DbfTable::rewriteAll(const std::optional<SixKey>& from) {
+    if (shared_) refreshCount();
+    ReadAhead pass(*this);
+    std::vector<uint8_t> rec(layout_.recordLen);
+    for (uint32_t r = 1; r <= count_; ++r) {
+        if (!readStored(r, rec.data())) return false;
+        decodeRecord(rec.data(), from ? &*from : nullptr);
+        if (!writeRecord(r, rec.data())) return false;
+    }
+    return true;
+}
+
+bool DbfTable::writeVersion(bool encrypted) {
+    uint8_t v = versionMarked(layout_.version, encrypted);
+    if (v != layout_.version && !file_.writeAt(0, &v, 1)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    layout_.version = v;
+    encrypted_ = encrypted;
+    modified_ = true;
+    return true;
 }
 
 void DbfTable::lastUpdate(int& year, int& month, int& day) {
