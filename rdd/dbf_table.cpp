@@ -115,11 +115,9 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->driver_ = &driver;
     t->shared_ = shared;
     t->readOnly_ = readOnly;
-    t->count_ = hs.recCount;
+    t->count_ = t->wholeRecords(size);
     t->encrypted_ = isEncryptedVersion(t->layout_.version);
     t->setPassword(password);
-    uint64_t room = uint64_t(size) > t->layout_.headerLen ? uint64_t(size) - t->layout_.headerLen : 0;
-    if (uint64_t(t->count_) * t->layout_.recordLen > room) t->count_ = uint32_t(room / t->layout_.recordLen);
     if (t->layout_.usesMemo()) {
         MemoType mt = hasVariant(t->layout_) ? MemoType::Fpt : memoTypeOf(t->layout_, driver);
         t->memo_ = MemoFile::open(memoPathFor(path, mt), mt, shared, readOnly, sub);
@@ -165,19 +163,14 @@ bool DbfTable::create(const std::string& path, Driver& driver, const TableLayout
 }
 
 uint32_t DbfTable::refreshCount() noexcept {
-    uint8_t b[4];
-    if (file_.readAt(4, b, 4) == 4) {
-        uint32_t c = le32(b);
-        // Another writer may have updated the header before its record.
-        if (c > count_) {
-            long long size = file_.size();
-            uint64_t room = size > (long long)layout_.headerLen ? uint64_t(size) - layout_.headerLen : 0;
-            uint64_t whole = room / layout_.recordLen;
-            if (c > whole) c = uint32_t(std::max<uint64_t>(whole, count_));
-        }
-        count_ = c;
-    }
+    long long size = file_.size();
+    if (size >= 0) count_ = wholeRecords(size);
     return count_;
+}
+
+uint32_t DbfTable::wholeRecords(long long fileSize) const noexcept {
+    uint64_t room = uint64_t(fileSize) > layout_.headerLen ? uint64_t(fileSize) - layout_.headerLen : 0;
+    return uint32_t(std::min<uint64_t>(room / layout_.recordLen, UINT32_MAX));
 }
 
 bool DbfTable::load(uint32_t recno) {

@@ -1,13 +1,14 @@
 // One open DBF table: its files, header, record count, the current record's
 // buffer and the byte-range locks of shared access.
 //
-// Record count and end-of-file byte follow the reference drivers: opened
-// exclusively, the count, the last-update date and the trailing 1Ah are
-// written when the table is committed or closed; opened shared, the count in
-// the header is re-read whenever it matters and rewritten under the append
-// lock at each append, and no 1Ah is written. A reader accepts either, and a
-// count larger than the records the file holds (a writer that died after
-// updating the header) is cut to the whole records present.
+// Record count and end-of-file byte follow the reference drivers: the count
+// is the number of whole records the file holds, taken again whenever it
+// matters in shared mode; the count in the header is written for other
+// readers but not trusted, since a writer that died between its record and
+// the header leaves it one short. Opened exclusively, the header's count,
+// the last-update date and the trailing 1Ah are written when the table is
+// committed or closed; opened shared, the header's count is rewritten under
+// the append lock at each append, and no 1Ah is written.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +52,7 @@ public:
     OsFile& file() noexcept { return file_; }
 
     // --- record count --------------------------------------------------------
-    // The count as last known; shared tables read it again from the header.
+    // The count as last known; shared tables take it again from the file.
     uint32_t recCount() noexcept { return shared_ ? refreshCount() : count_; }
     uint32_t knownCount() const noexcept { return count_; }
     uint32_t refreshCount() noexcept;
@@ -179,6 +180,7 @@ private:
         return uint64_t(layout_.headerLen) + uint64_t(recno - 1) * layout_.recordLen;
     }
     void raiseIo(int genCode, int subCode);
+    uint32_t wholeRecords(long long fileSize) const noexcept;
 
     OsFile file_;
     std::unique_ptr<MemoFile> memo_;
