@@ -417,6 +417,7 @@ struct Describer {
             if (count <= opt.rawLimit) {
                 t.file().readAt(uint64_t(t.layout().headerLen) + uint64_t(r - 1) * recLen, stored.data(), recLen);
                 out += ", \"raw\": \"" + hexOf(stored.data(), recLen) + "\"";
+                if (t.encrypted()) out += ", \"decrypted\": \"" + hexOf(rec, recLen) + "\"";
             }
             out += ", \"fields\": {";
             for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + quoted(fs[i].name) + ": " + fieldJson(i, rec);
@@ -687,7 +688,14 @@ bool withTable(const std::string& path, const DescribeOptions& opt, Fn&& fn) {
     use.shared = true;
     use.readOnly = true;
     int previous = currentAreaNumber();
-    if (!useArea(use)) {
+    Driver* driver = driverByName(opt.driver);
+    if (!driver) return false;
+    // The password goes to the open, as a program's pending password does,
+    // so nothing is read before the key is set.
+    driver->pendingPassword = opt.password;
+    bool opened = useArea(use);
+    driver->pendingPassword.clear();
+    if (!opened) {
         selectArea(previous);
         return false;
     }
@@ -710,15 +718,18 @@ bool withTable(const std::string& path, const DescribeOptions& opt, Fn&& fn) {
 std::string describeTable(const std::string& path, const DescribeOptions& opt) {
     std::string json;
     withTable(path, opt, [&](WorkArea& area) {
-        bool passwordInEffect = !opt.password.empty() && dbInfo(area, kDbiPassword, Item(opt.password)).asBool();
         Describer d{area, area.table(), opt, std::string(), {}};
         d.out = "{\n";
+        if (area.table().encrypted()) {
+            d.key("encryption");
+            d.out += "\"SIX-compatible table encryption (DB_CRYPT_SIX)\",\n";
+        }
         d.key("table");
         d.out += quoted(fileName(area.table().path())) + ",\n";
         d.key("driver");
         d.out += quoted(area.driver().name) + ",\n";
         d.key("password");
-        d.out += (passwordInEffect ? quoted(opt.password) : std::string("null")) + ",\n";
+        d.out += (opt.password.empty() ? std::string("null") : quoted(opt.password)) + ",\n";
         d.files();
         d.settingsPart();
         d.memoPart();

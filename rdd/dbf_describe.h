@@ -14,7 +14,7 @@ namespace ts::rdd {
 struct DescribeOptions {
     std::string driver;                 // "" = the default driver
     std::vector<std::string> indexes;   // index files listed with the table
-    std::string password;               // handed to dbInfo(131); "" = none
+    std::string password;               // the table password; "" = none
     std::optional<bool> fullRecords;    // unset: full up to fullLimit records
     uint32_t fullLimit = 5000;
     uint32_t rawLimit = 500;            // records listed with their bytes

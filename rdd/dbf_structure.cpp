@@ -219,6 +219,15 @@ int TableLayout::find(std::string_view name) const noexcept {
 
 bool isVfpVersion(uint8_t v) noexcept { return v == 0x30 || v == 0x31 || v == 0x32; }
 
+bool isEncryptedVersion(uint8_t v) noexcept { return !isVfpVersion(v) && (v & 0x0F) == 0x06; }
+
+uint8_t versionMarked(uint8_t v, bool encrypted) noexcept {
+    if (isVfpVersion(v) || isEncryptedVersion(v) == encrypted) return v;
+    if (encrypted) return uint8_t((v & 0xF0) | 0x06);
+    // FPT tables are F5h; the others keep 03h in the low bits.
+    return uint8_t((v & 0xF0) | ((v & 0xF0) == 0xF0 ? 0x05 : 0x03));
+}
+
 HeaderStart parseHeaderStart(const uint8_t* p) noexcept {
     HeaderStart h;
     h.version = p[0];

@@ -68,6 +68,11 @@ struct HeaderStart {
 
 HeaderStart parseHeaderStart(const uint8_t* p) noexcept;
 bool isVfpVersion(uint8_t version) noexcept;
+// SIX encryption marks a standard table by the low four bits 6 of its
+// version byte (06h, 86h with DBT memos, F6h with FPT memos); the Visual
+// FoxPro type keeps its version byte.
+bool isEncryptedVersion(uint8_t version) noexcept;
+uint8_t versionMarked(uint8_t version, bool encrypted) noexcept;
 
 // Reads the descriptors of a header (the first headerLen bytes of the file).
 // False with a reason when the header cannot be a table's.

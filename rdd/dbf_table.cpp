@@ -33,8 +33,8 @@ void today(int& y, int& m, int& d) noexcept {
 
 MemoType memoTypeOf(const TableLayout& l, const Driver& driver) noexcept {
     switch (l.version) {
-        case 0x83: case 0x8B: return MemoType::Dbt;
-        case 0xF5: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
+        case 0x83: case 0x86: case 0x8B: return MemoType::Dbt;
+        case 0xF5: case 0xF6: case 0x30: case 0x31: case 0x32: return MemoType::Fpt;
         case 0xE5: return MemoType::Smt;
         default: return driver.memoType;
     }
@@ -82,6 +82,7 @@ DbfTable::~DbfTable() {
 std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
                                          OpenResult* result) {
     *result = OpenResult::Failed;
+    const std::string password = driver.takePassword();
     const std::string& sub = driver.name;
     int err = 0;
     OsFile f = OsFile::open(path, !readOnly, &err);
@@ -114,9 +115,9 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->driver_ = &driver;
     t->shared_ = shared;
     t->readOnly_ = readOnly;
-    t->count_ = hs.recCount;
-    uint64_t room = uint64_t(size) > t->layout_.headerLen ? uint64_t(size) - t->layout_.headerLen : 0;
-    if (uint64_t(t->count_) * t->layout_.recordLen > room) t->count_ = uint32_t(room / t->layout_.recordLen);
+    t->count_ = t->wholeRecords(size);
+    t->encrypted_ = isEncryptedVersion(t->layout_.version);
+    t->setPassword(password);
     if (t->layout_.usesMemo()) {
         MemoType mt = hasVariant(t->layout_) ? MemoType::Fpt : memoTypeOf(t->layout_, driver);
         t->memo_ = MemoFile::open(memoPathFor(path, mt), mt, shared, readOnly, sub);
@@ -133,6 +134,7 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
 
 bool DbfTable::create(const std::string& path, Driver& driver, const TableLayout& layoutIn) {
     TableLayout layout = layoutIn;
+    if (!driver.takePassword().empty() && !layout.usesMemo()) layout.version = versionMarked(layout.version, true);
     int err = 0;
     OsFile f = OsFile::create(path, &err);
     if (!f.valid()) {
@@ -161,19 +163,14 @@ bool DbfTable::create(const std::string& path, Driver& driver, const TableLayout
 }
 
 uint32_t DbfTable::refreshCount() noexcept {
-    uint8_t b[4];
-    if (file_.readAt(4, b, 4) == 4) {
-        uint32_t c = le32(b);
-        // Another writer may have updated the header before its record.
-        if (c > count_) {
-            long long size = file_.size();
-            uint64_t room = size > (long long)layout_.headerLen ? uint64_t(size) - layout_.headerLen : 0;
-            uint64_t whole = room / layout_.recordLen;
-            if (c > whole) c = uint32_t(std::max<uint64_t>(whole, count_));
-        }
-        count_ = c;
-    }
+    long long size = file_.size();
+    if (size >= 0) count_ = wholeRecords(size);
     return count_;
+}
+
+uint32_t DbfTable::wholeRecords(long long fileSize) const noexcept {
+    uint64_t room = uint64_t(fileSize) > layout_.headerLen ? uint64_t(fileSize) - layout_.headerLen : 0;
+    return uint32_t(std::min<uint64_t>(room / layout_.recordLen, UINT32_MAX));
 }
 
 bool DbfTable::load(uint32_t recno) {
@@ -204,6 +201,18 @@ bool DbfTable::markStructuralIndex(bool on) {
 }
 
 bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
+    if (!readStored(recno, out)) return false;
+    decodeRecord(out, key());
+    return true;
+}
+
+void DbfTable::decodeRecord(uint8_t* rec, const SixKey* key) const noexcept {
+    if (rec[0] != 'D' && rec[0] != 'E') return;
+    rec[0] = rec[0] == 'D' ? '*' : ' ';
+    if (key) key->decipher(rec + 1, layout_.recordLen - 1);
+}
+
+bool DbfTable::readStored(uint32_t recno, uint8_t* out) {
     const uint32_t recLen = layout_.recordLen;
     if (readAheadDepth_ > 0) {
         if (recno < runFirst_ || recno >= runFirst_ + runCount_) {
@@ -233,12 +242,19 @@ bool DbfTable::readRecord(uint32_t recno, uint8_t* out) {
 }
 
 bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
-    if (!file_.writeAt(recordOffset(recno), plain, layout_.recordLen)) {
+    const uint8_t* bytes = plain;
+    if (key_) {
+        stored_.assign(plain, plain + layout_.recordLen);
+        stored_[0] = plain[0] == '*' ? 'D' : 'E';
+        key_->encipher(stored_.data() + 1, stored_.size() - 1);
+        bytes = stored_.data();
+    }
+    if (!file_.writeAt(recordOffset(recno), bytes, layout_.recordLen)) {
         raiseIo(EG_WRITE, kSubWrite);
         return false;
     }
     if (recno >= runFirst_ && recno < runFirst_ + runCount_)
-        std::memcpy(run_.data() + size_t(recno - runFirst_) * layout_.recordLen, plain, layout_.recordLen);
+        std::memcpy(run_.data() + size_t(recno - runFirst_) * layout_.recordLen, bytes, layout_.recordLen);
     modified_ = true;
     return true;
 }
@@ -255,11 +271,6 @@ Item DbfTable::getField(size_t index) {
 bool DbfTable::canWrite() {
     if (readOnly_) {
         raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
-        return false;
-    }
-    if (encrypted()) {
-        // Records written in clear would spoil a table others read enciphered.
-        raise(DriverError{driver_->name, EG_UNSUPPORTED, kSubWrite, file_.path()});
         return false;
     }
     if (recNo_ < 1 || recNo_ > count_) return false;
@@ -365,9 +376,8 @@ bool DbfTable::writeHeaderCount() {
 
 bool DbfTable::append(bool releaseLocks) {
     if (dirty_ && !flush()) return false;
-    if (readOnly_ || encrypted()) {
-        raise(DriverError{driver_->name, readOnly_ ? EG_READONLY : EG_UNSUPPORTED, readOnly_ ? kSubReadOnly : kSubWrite,
-                          file_.path()});
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
         return false;
     }
     if (releaseLocks) {
@@ -523,6 +533,63 @@ void DbfTable::close() {
     unlockAll();
     memo_.reset();
     file_.close();
+}
+
+bool DbfTable::setPassword(std::string_view password) {
+    if (!takesPassword()) return false;
+    key_ = SixKey::fromPassword(password);
+    return true;
+}
+
+bool DbfTable::encryptAll(std::string_view password) {
+    if (shared_ || readOnly_ || !takesPassword()) return false;
+    if (encrypted_) return true;
+    if (dirty_ && !flush()) return false;
+    std::optional<SixKey> from = key_;
+    if (auto given = SixKey::fromPassword(password)) key_ = given;
+    return rewriteAll(from) && writeVersion(true);
+}
+
+bool DbfTable::decryptAll(std::string_view password) {
+    if (!encrypted_) return true;
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
+    if (shared_ && !fileLocked_) {
+        raise(DriverError{driver_->name, EG_UNLOCKED, kSubUnlocked, file_.path()});
+        return false;
+    }
+    if (dirty_ && !flush()) return false;
+    std::optional<SixKey> from = SixKey::fromPassword(password);
+    if (!from) from = key_;
+    key_.reset();
+    return rewriteAll(from) && writeVersion(false);
+}
+
+// Every record read with the key from and written with the key set.
+bool DbfTable::rewriteAll(const std::optional<SixKey>& from) {
+    if (shared_) refreshCount();
+    ReadAhead pass(*this);
+    std::vector<uint8_t> rec(layout_.recordLen);
+    for (uint32_t r = 1; r <= count_; ++r) {
+        if (!readStored(r, rec.data())) return false;
+        decodeRecord(rec.data(), from ? &*from : nullptr);
+        if (!writeRecord(r, rec.data())) return false;
+    }
+    return true;
+}
+
+bool DbfTable::writeVersion(bool encrypted) {
+    uint8_t v = versionMarked(layout_.version, encrypted);
+    if (v != layout_.version && !file_.writeAt(0, &v, 1)) {
+        raiseIo(EG_WRITE, kSubWrite);
+        return false;
+    }
+    layout_.version = v;
+    encrypted_ = encrypted;
+    modified_ = true;
+    return true;
 }
 
 void DbfTable::lastUpdate(int& year, int& month, int& day) {

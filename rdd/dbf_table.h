@@ -1,18 +1,21 @@
 // One open DBF table: its files, header, record count, the current record's
 // buffer and the byte-range locks of shared access.
 //
-// Record count and end-of-file byte follow the reference drivers: opened
-// exclusively, the count, the last-update date and the trailing 1Ah are
-// written when the table is committed or closed; opened shared, the count in
-// the header is re-read whenever it matters and rewritten under the append
-// lock at each append, and no 1Ah is written. A reader accepts either, and a
-// count larger than the records the file holds (a writer that died after
-// updating the header) is cut to the whole records present.
+// Record count and end-of-file byte follow the reference drivers: the count
+// is the number of whole records the file holds, taken again whenever it
+// matters in shared mode; the count in the header is written for other
+// readers but not trusted, since a writer that died between its record and
+// the header leaves it one short. Opened exclusively, the header's count,
+// the last-update date and the trailing 1Ah are written when the table is
+// committed or closed; opened shared, the header's count is rewritten under
+// the append lock at each append, and no 1Ah is written.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rdd/dbf_structure.h"
@@ -20,12 +23,10 @@
 #include "rdd/lock_scheme.h"
 #include "rdd/memo_file.h"
 #include "rdd/os_file.h"
+#include "rdd/six_cipher.h"
 #include "runtime/item.h"
 
 namespace ts::rdd {
-
-// The version byte of a SIX-encrypted table without memo fields.
-constexpr uint8_t kEncryptedVersion = 0x06;
 
 class DbfTable {
 public:
@@ -51,7 +52,7 @@ public:
     OsFile& file() noexcept { return file_; }
 
     // --- record count --------------------------------------------------------
-    // The count as last known; shared tables read it again from the header.
+    // The count as last known; shared tables take it again from the file.
     uint32_t recCount() noexcept { return shared_ ? refreshCount() : count_; }
     uint32_t knownCount() const noexcept { return count_; }
     uint32_t refreshCount() noexcept;
@@ -129,10 +130,31 @@ public:
     bool zap();
 
     // --- encryption -----------------------------------------------------------
-    // A table encrypted with the SIX-compatible scheme (version byte 06h). Its
-    // records are read and written as stored: deciphering them needs the
-    // scheme's key stream, which this driver does not have.
-    bool encrypted() const noexcept { return layout_.version == kEncryptedVersion; }
+    // SIX-compatible: with a key set, records are written enciphered (their
+    // deletion flag stored as 'E' or 'D') and such records are read
+    // deciphered; a record stored with a plain flag is read as it is.
+    // Without a key an enciphered record reads as stored, its flag still
+    // telling whether it is deleted. Tables with memo fields take no key.
+    // The table is marked encrypted in its version byte.
+    bool encrypted() const noexcept { return encrypted_; }
+    bool takesPassword() const noexcept { return !layout_.usesMemo(); }
+    // The key records are read and written with; null when none.
+    const SixKey* key() const noexcept { return key_ ? &*key_ : nullptr; }
+    // Sets the key of a password ("" = none) for the records read from now
+    // on; the record in the buffer is not read again. False (and no change)
+    // when the table takes no key.
+    bool setPassword(std::string_view password);
+    // Enciphers every record with the password's key (or the key set when
+    // the password is empty) and marks the table encrypted; the key stays
+    // set. Only an exclusive, writable table without memo fields is
+    // enciphered: false when refused, and nothing changes. A table already
+    // marked is left alone (true).
+    bool encryptAll(std::string_view password);
+    // Deciphers every record of a table marked encrypted with the
+    // password's key (or the key set) and drops the mark and the key. True
+    // when the table is no longer marked; false after an error was raised
+    // (a read-only table, or a shared one without the file lock).
+    bool decryptAll(std::string_view password);
 
     // --- facts for dbInfo() -----------------------------------------------------
     uint8_t versionByte() const noexcept { return layout_.version; }
@@ -143,7 +165,11 @@ private:
     DbfTable() = default;
 
     bool readRecord(uint32_t recno, uint8_t* out);
+    bool readStored(uint32_t recno, uint8_t* out);
+    void decodeRecord(uint8_t* rec, const SixKey* key) const noexcept;
     bool writeRecord(uint32_t recno, const uint8_t* plain);
+    bool rewriteAll(const std::optional<SixKey>& from);
+    bool writeVersion(bool encrypted);
     void stampAutomatic();
     bool writeHeaderCount();
     bool writeDescriptor(size_t index);
@@ -154,6 +180,7 @@ private:
         return uint64_t(layout_.headerLen) + uint64_t(recno - 1) * layout_.recordLen;
     }
     void raiseIo(int genCode, int subCode);
+    uint32_t wholeRecords(long long fileSize) const noexcept;
 
     OsFile file_;
     std::unique_ptr<MemoFile> memo_;
@@ -172,6 +199,10 @@ private:
 
     std::vector<uint32_t> locked_;
     bool fileLocked_ = false;
+
+    bool encrypted_ = false;
+    std::optional<SixKey> key_;
+    std::vector<uint8_t> stored_;   // a record enciphered for writing
 
     // The run of records a ReadAhead read: runCount_ records from runFirst_.
     int readAheadDepth_ = 0;

@@ -1,5 +1,7 @@
 #include "rdd/driver.h"
 
+#include <utility>
+
 #include "rdd/lock_scheme.h"
 #include "rdd/memo_file.h"
 #include "runtime/set.h"
@@ -28,6 +30,11 @@ uint32_t Driver::newMemoBlockSize() const noexcept {
 
 std::string Driver::memoExt() const {
     return memoType == MemoType::Fpt ? ".fpt" : memoType == MemoType::Smt ? ".smt" : ".dbt";
+}
+
+std::string Driver::takePassword() {
+    if (pendingPassword.empty()) return password;
+    return std::exchange(pendingPassword, std::string());
 }
 
 Driver* findDriver(std::string_view name) noexcept {

@@ -23,12 +23,17 @@ struct Driver {
     uint32_t memoBlockSize;   // 32
     bool optimize = true;     // 24
     TableType tableType = TableType::Standard;  // 13
+    std::string pendingPassword = {};  // 41: for the next table opened or created only
+    std::string password = {};         // 42: for every table opened or created
 
     // The scheme a table opened now gets.
     int effectiveLockScheme() const noexcept;
     // Block size of a new memo file of this driver.
     uint32_t newMemoBlockSize() const noexcept;
     std::string memoExt() const;
+    // The password a table opened or created now gets: the pending one,
+    // which this uses up, else the driver's.
+    std::string takePassword();
 };
 
 // A driver by name (case-insensitive), or null.

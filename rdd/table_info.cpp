@@ -1,5 +1,7 @@
 #include "rdd/table_info.h"
 
+#include <utility>
+
 #include "rdd/file_names.h"
 #include "runtime/array.h"
 #include "runtime/datetime.h"
@@ -11,9 +13,21 @@ namespace {
 
 Item integer(int64_t v) { return num::newInt(v); }
 
+// The answer of dbInfo(131): the key in use, or NIL.
+Item keyItem(const DbfTable& t) { return t.key() ? Item(t.key()->bytes()) : Item(); }
+
+// Rewrites the table with encrypt() and leaves the area on the last record
+// when it did.
+template <class Fn>
+void rewriteTable(WorkArea& area, Fn&& encrypt) {
+    area.flushRecord();
+    bool was = area.table().encrypted();
+    if (encrypt() && area.table().encrypted() != was) area.goTo(area.recCount());
+}
+
 }  // namespace
 
-Item dbInfo(WorkArea& area, int code, const Item&) {
+Item dbInfo(WorkArea& area, int code, const Item& newValue) {
     DbfTable& t = area.table();
     MemoFile* memo = t.memo();
     switch (code) {
@@ -46,9 +60,22 @@ Item dbInfo(WorkArea& area, int code, const Item&) {
         case kDbiMemoBlockSize: return integer(memo ? memo->blockSize() : 0);
         case kDbiLockScheme: return integer(t.lockLayout().scheme);
         case kDbiIsReadOnly: return Item::logical(t.readOnly());
-        case kDbiPassword:
-            // The password cannot be applied: the records stay as stored.
-            return Item::logical(false);
+        case kDbiPassword: {
+            Item previous = keyItem(t);
+            if (newValue.isString() && t.takesPassword()) {
+                // The record in the buffer goes out with the key it was read
+                // with and is read again with the new one.
+                area.flushRecord();
+                if (t.setPassword(newValue.str()) && !t.reload()) return Item();
+            }
+            return previous;
+        }
+        case kDbiEncrypt:
+            rewriteTable(area, [&] { return t.encryptAll(newValue.str()); });
+            return Item::logical(t.encrypted());
+        case kDbiDecrypt:
+            rewriteTable(area, [&] { return t.decryptAll(newValue.str()); });
+            return Item::logical(!t.encrypted());
         case kDbiIsEncrypted: return Item::logical(t.encrypted());
         case kDbiMemoType: return integer(memo ? int(memo->type()) : 0);
         case kDbiMemoVersion: return integer(memo ? memo->version() : 0);
@@ -85,6 +112,17 @@ Item rddInfo(Driver& d, int code, const Item& v) {
         case kRddiMemoBlockSize: {
             Item old = integer(d.memoType == MemoType::Dbt ? 512 : d.memoBlockSize);
             if (v.isNumeric() && v.asInt() >= 1 && v.asInt() <= 0x10000) d.memoBlockSize = uint32_t(v.asInt());
+            return old;
+        }
+        case kRddiPendingPassword:
+            if (v.isString()) {
+                d.pendingPassword = v.toStdString();
+                return v;
+            }
+            return d.pendingPassword.empty() ? Item() : Item(std::exchange(d.pendingPassword, std::string()));
+        case kRddiPassword: {
+            Item old(d.password);
+            if (v.isString()) d.password = v.toStdString();
             return old;
         }
         case kRddiMemoVersion: {

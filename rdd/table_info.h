@@ -34,6 +34,8 @@ enum DbInfoCode : int {
     kDbiMemoType = 133,
     kDbiMemoVersion = 135,
     kDbiTableType = 136,
+    kDbiEncrypt = 140,
+    kDbiDecrypt = 141,
 };
 
 enum RddInfoCode : int {
@@ -46,12 +48,18 @@ enum RddInfoCode : int {
     kRddiOptimize = 24,
     kRddiMemoBlockSize = 32,
     kRddiMemoVersion = 33,
+    kRddiPendingPassword = 41,
+    kRddiPassword = 42,
 };
 
 // The value of a code (NIL for codes the driver does not know); for RddInfo
-// a non-NIL newValue changes the setting and the old value is returned. No
-// dbInfo code takes a new value here: the table password (131) cannot be
-// applied, as SIX-encrypted records cannot be deciphered, and answers .F.
+// a non-NIL newValue changes the setting and the old value is returned,
+// except the pending password (41), which answers the value set, and when
+// asked gives the pending password and forgets it. dbInfo codes that take a
+// value: the table password (131, answering the key it replaces or NIL),
+// and encrypting (140) or decrypting (141) the whole table with a password,
+// answering whether the table is now encrypted (140) or not (141); both
+// leave the area on the last record when they rewrote the table.
 Item dbInfo(WorkArea& area, int code, const Item& newValue);
 Item rddInfo(Driver& driver, int code, const Item& newValue);
 

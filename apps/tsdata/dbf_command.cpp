@@ -8,9 +8,8 @@
 //
 // describe prints the table as JSON in the layout of the reference
 // fixtures, so that the two can be compared; --probes replays the seek and
-// scope probes of such a JSON file on the orders. The password goes to
-// dbInfo(131); this driver cannot decipher SIX-encrypted records, so they are
-// described as stored.
+// scope probes of such a JSON file on the orders. With --password the
+// records of a SIX-encrypted table are described deciphered.
 //
 // verify checks every order against the table's records, prints what is
 // wrong and exits with 1 when an order is not intact, 2 when the files
@@ -75,8 +74,6 @@ int describe(const std::vector<std::string>& args) {
     ts::rdd::DescribeOptions opt;
     std::string table;
     if (!parseOptions(args, true, opt, table)) return usage();
-    if (!opt.password.empty())
-        std::fprintf(stderr, "tsdata dbf: SIX-encrypted records cannot be deciphered here; they are described as stored\n");
     std::string json = ts::rdd::describeTable(table, opt);
     if (json.empty()) return 1;
     std::fwrite(json.data(), 1, json.size(), stdout);

@@ -43,20 +43,14 @@ namespace {
     return ::testing::AssertionFailure() << "'" << g << "' != '" << e << "'";
 }
 
-struct FixtureCase {
-    const char* name;
-    // The table layer reads an encrypted table's records as stored, so its
-    // deletion flags are not known and probes under SET DELETED ON are left
-    // out; the keys themselves are stored in clear.
-    bool deletedFlagsReadable;
-};
-
-class CdxOrderFixture : public TableTest, public ::testing::WithParamInterface<FixtureCase> {};
+class CdxOrderFixture : public TableTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CdxOrderFixture, OrdersReadAsTheReferenceDoes) {
-    Item doc = json::decode(readFile(fixture(std::string(GetParam().name) + ".json"))).value;
+    Item doc = json::decode(readFile(fixture(std::string(GetParam()) + ".json"))).value;
     const Item& files = member(doc, "files");
     ASSERT_TRUE(files.isHash());
+    // An encrypted table's records are read with its password.
+    if (member(doc, "password").isString()) call("RDDINFO", {41, member(doc, "password"), "DBFCDX"});
     call("DBUSEAREA", {true, "DBFCDX", fixture(member(files, "table").toStdString()), "T", true, true});
     ASSERT_TRUE(call("USED").asBool());
 
@@ -121,7 +115,6 @@ TEST_P(CdxOrderFixture, OrdersReadAsTheReferenceDoes) {
         const Item& seeks = member(o, "seeks");
         for (size_t i = 0; i < seeks.arr().size(); ++i) {
             const Item& s = seeks.arr()[i];
-            if (member(s, "set_deleted").asBool() && !GetParam().deletedFlagsReadable) continue;
             call("SET", {int(kSetDeleted), member(s, "set_deleted").asBool()});
             call("DBGOTO", {1});
             bool found = call("DBSEEK", {probe(member(s, "key")), member(s, "softseek"), member(s, "last")}).asBool();
@@ -136,7 +129,6 @@ TEST_P(CdxOrderFixture, OrdersReadAsTheReferenceDoes) {
         const Item& scopes = member(o, "scopes");
         for (size_t i = 0; i < scopes.arr().size(); ++i) {
             const Item& s = scopes.arr()[i];
-            if (member(s, "set_deleted").asBool() && !GetParam().deletedFlagsReadable) continue;
             std::string what = member(s, "note").toStdString() + (member(s, "set_deleted").asBool() ? " del" : "");
             call("SET", {int(kSetDeleted), member(s, "set_deleted").asBool()});
             const Item& top = member(s, "top");
@@ -156,11 +148,11 @@ TEST_P(CdxOrderFixture, OrdersReadAsTheReferenceDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CdxOrderFixture,
-                         ::testing::Values(FixtureCase{"orders", true}, FixtureCase{"tiny_edit", true},
-                                           FixtureCase{"tiny_packed", true}, FixtureCase{"empty_cdx", true},
-                                           FixtureCase{"ext_types", true}, FixtureCase{"vfp_types", true},
-                                           FixtureCase{"secret_cdx", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values("orders", "tiny_edit",
+                                           "tiny_packed", "empty_cdx",
+                                           "ext_types", "vfp_types",
+                                           "secret_cdx"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // ordDescend(,, lNew) walks a tag the other way round without touching its
 // bag; a tag of a separate bag is found by its bag's name.

@@ -81,13 +81,14 @@ std::vector<std::string> indexesOf(const Item& doc) {
     return bags;
 }
 
+std::string passwordOf(const Item& doc) {
+    const Item& p = member(doc, "password");
+    return p.isString() ? p.toStdString() : std::string();
+}
+
 struct FixtureCase {
     const char* name;
     const char* driver;
-    // The table layer cannot decipher an encrypted table's records: their
-    // keys and deletion flags are unknown, so the integrity verdict and the
-    // probes under SET DELETED ON are left out; the index keys are in clear.
-    bool recordsReadable;
     // An order (1-based; 0 none) some of whose double keys the fixture
     // prints rounded short of the stored value, so that neither its sampled
     // key values nor seeks replayed with those printed values can meet the
@@ -96,16 +97,16 @@ struct FixtureCase {
     int roundedKeysOrder;
 };
 
-const FixtureCase kNtxFixtures[] = {{"customers", "DBFNTX", true, 0}, {"bigkeys", "DBFNTX", true, 0},
-                                    {"empty_ntx", "DBFNTX", true, 0}, {"multitag", "DBFNTX", true, 0},
-                                    {"secret_ntx", "DBFNTX", false, 0}};
+const FixtureCase kNtxFixtures[] = {{"customers", "DBFNTX", 0}, {"bigkeys", "DBFNTX", 0},
+                                    {"empty_ntx", "DBFNTX", 0}, {"multitag", "DBFNTX", 0},
+                                    {"secret_ntx", "DBFNTX", 0}};
 
 // ext_types order 2 (B8): the largest key 1.7293822569102705e18 is printed
 // 1729382256910271000 and -9.094947017729282e-13 as -9.094947e-13.
-const FixtureCase kCdxFixtures[] = {{"orders", "DBFCDX", true, 0},      {"tiny_edit", "DBFCDX", true, 0},
-                                    {"tiny_packed", "DBFCDX", true, 0}, {"empty_cdx", "DBFCDX", true, 0},
-                                    {"ext_types", "DBFCDX", true, 2},   {"vfp_types", "DBFCDX", true, 0},
-                                    {"secret_cdx", "DBFCDX", false, 0}};
+const FixtureCase kCdxFixtures[] = {{"orders", "DBFCDX", 0},      {"tiny_edit", "DBFCDX", 0},
+                                    {"tiny_packed", "DBFCDX", 0}, {"empty_cdx", "DBFCDX", 0},
+                                    {"ext_types", "DBFCDX", 2},   {"vfp_types", "DBFCDX", 0},
+                                    {"secret_cdx", "DBFCDX", 0}};
 
 class DescribeOrders : public TableTest, public ::testing::WithParamInterface<FixtureCase> {};
 
@@ -116,26 +117,23 @@ TEST_P(DescribeOrders, OrdersPartEqualsTheFixture) {
     rdd::DescribeOptions opt;
     opt.driver = GetParam().driver;
     opt.indexes = indexesOf(expected);
+    opt.password = passwordOf(expected);
     opt.probes = fixture(name + ".json");
     std::string text = rdd::describeTable(fixture(member(member(expected, "files"), "table").toStdString()), opt);
     ASSERT_FALSE(text.empty());
     json::Decoded got = json::decode(text);
     ASSERT_TRUE(got.length > 0 && text.find_first_not_of(" \n", got.length) == std::string::npos) << "describe wrote malformed JSON";
 
-    bool readable = GetParam().recordsReadable;
     std::string rounded = "orders[" + std::to_string(GetParam().roundedKeysOrder - 1) + "]";
-    auto skip = [&](const std::string& path, const Item& value) {
-        if (GetParam().roundedKeysOrder && (path == rounded + ".keys" || path == rounded + ".seeks")) return true;
-        if (readable) return false;
-        if (path.size() >= 10 && path.compare(path.size() - 10, 10, ".integrity") == 0) return true;
-        return member(value, "set_deleted").isLogical() && member(value, "set_deleted").asBool();
+    auto skip = [&](const std::string& path, const Item&) {
+        return GetParam().roundedKeysOrder && (path == rounded + ".keys" || path == rounded + ".seeks");
     };
     std::vector<std::string> diffs;
     const Item& orders = member(expected, "orders");
     ASSERT_TRUE(orders.isArray());
     ASSERT_FALSE(member(orders.arr().size() ? orders.arr()[0] : Item(), "seeks").isNil()) << "fixture without probes";
     compare(orders, member(got.value, "orders"), "orders", skip, diffs);
-    if (readable) compare(member(expected, "intact"), member(got.value, "intact"), "intact", skip, diffs);
+    compare(member(expected, "intact"), member(got.value, "intact"), "intact", skip, diffs);
     EXPECT_TRUE(diffs.empty()) << [&] {
         std::string s;
         for (auto& d : diffs) s += d + "\n";
@@ -212,17 +210,20 @@ TEST_F(VerifyOrders, FixturesAreIntact) {
     std::vector<FixtureCase> all(std::begin(kNtxFixtures), std::end(kNtxFixtures));
     all.insert(all.end(), std::begin(kCdxFixtures), std::end(kCdxFixtures));
     for (const FixtureCase& c : all) {
-        if (!c.recordsReadable) continue;
         SCOPED_TRACE(c.name);
         Item doc = json::decode(readFile(fixture(std::string(c.name) + ".json"))).value;
         rdd::DescribeOptions opt;
         opt.driver = c.driver;
         opt.indexes = indexesOf(doc);
+        opt.password = passwordOf(doc);
         std::string table = fixture(member(member(doc, "files"), "table").toStdString());
         std::string report;
         EXPECT_EQ(rdd::verifyTable(table, opt, report), 0) << report;
         EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(member(doc, "orders").arr().size())) << report;
-        EXPECT_EQ(runTool(toolArgs(table, opt)), 0);
+        // The tool's verify takes no password.
+        if (opt.password.empty()) {
+            EXPECT_EQ(runTool(toolArgs(table, opt)), 0);
+        }
     }
 }
 

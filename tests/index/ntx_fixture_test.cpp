@@ -28,20 +28,14 @@ std::string describeExpected(const Item& k, char type) {
     return "N:" + std::to_string(k.asDouble());
 }
 
-struct FixtureCase {
-    const char* name;
-    // The table layer reads an encrypted table's records as stored, so its
-    // deletion flags are not known and probes under SET DELETED ON are left
-    // out; the keys themselves are stored in clear.
-    bool deletedFlagsReadable;
-};
-
-class NtxFixture : public TableTest, public ::testing::WithParamInterface<FixtureCase> {};
+class NtxFixture : public TableTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(NtxFixture, OrdersReadAsTheReferenceDoes) {
-    Item doc = json::decode(readFile(fixture(std::string(GetParam().name) + ".json"))).value;
+    Item doc = json::decode(readFile(fixture(std::string(GetParam()) + ".json"))).value;
     const Item& files = member(doc, "files");
     ASSERT_TRUE(files.isHash());
+    // An encrypted table's records are read with its password.
+    if (member(doc, "password").isString()) call("RDDINFO", {41, member(doc, "password"), "DBFNTX"});
     call("DBUSEAREA", {true, "DBFNTX", fixture(member(files, "table").toStdString()), "T", true, true});
     ASSERT_TRUE(call("USED").asBool());
     const Item& bags = member(files, "indexes");
@@ -82,7 +76,6 @@ TEST_P(NtxFixture, OrdersReadAsTheReferenceDoes) {
         const Item& seeks = member(o, "seeks");
         for (size_t i = 0; i < seeks.arr().size(); ++i) {
             const Item& s = seeks.arr()[i];
-            if (member(s, "set_deleted").asBool() && !GetParam().deletedFlagsReadable) continue;
             call("SET", {int(kSetDeleted), member(s, "set_deleted").asBool()});
             call("DBGOTO", {1});
             bool found = call("DBSEEK", {keyItem(member(s, "key"), type), member(s, "softseek"), member(s, "last")}).asBool();
@@ -116,9 +109,9 @@ TEST_P(NtxFixture, OrdersReadAsTheReferenceDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, NtxFixture,
-                         ::testing::Values(FixtureCase{"customers", true}, FixtureCase{"bigkeys", true},
-                                           FixtureCase{"empty_ntx", true}, FixtureCase{"secret_ntx", false},
-                                           FixtureCase{"multitag", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values("customers", "bigkeys",
+                                           "empty_ntx", "secret_ntx",
+                                           "multitag"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Damaged tables and memo files give the language's runtime errors, never a
-// crash or a read outside the file; a count larger than the records present
-// (a writer that died) is cut to the whole records.
+// crash or a read outside the file; the count is the whole records present,
+// whatever the header says (a writer that died).
 #include "rdd_test_util.h"
 
 using namespace ts;

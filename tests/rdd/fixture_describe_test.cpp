@@ -14,7 +14,7 @@ using namespace rddtest;
 
 namespace {
 
-const char* const kParts[] = {"table",   "driver",  "password",   "files",          "settings",
+const char* const kParts[] = {"encryption", "table",   "driver",  "password",   "files",          "settings",
                               "memo",    "header",  "structure",  "hidden_fields",  "records_format",
                               "columns", "records_sample_rule", "records", "deleted_recnos", "digests"};
 
@@ -131,7 +131,7 @@ TEST_P(FixtureDescribe, MatchesTheReferenceDescription) {
     rdd::DescribeOptions opt;
     opt.driver = member(expected, "driver")->toStdString();
     const Item* password = member(expected, "password");
-    bool encrypted = password && password->isString();
+    if (password && password->isString()) opt.password = password->toStdString();
     // The structural bag opens by itself; the others are named.
     std::string table = member(expected, "table")->toStdString();
     std::string structural = table.substr(0, table.rfind('.')) + ".cdx";
@@ -141,24 +141,6 @@ TEST_P(FixtureDescribe, MatchesTheReferenceDescription) {
     Item got = json::decode(rdd::describeTable(fixture(table), opt)).value;
     ASSERT_TRUE(got.isHash());
     Comparer c;
-    if (encrypted) {
-        // Without the SIX key stream only what does not depend on it compares:
-        // the files, the header, and every record's bytes as stored.
-        for (const char* part : {"files", "settings", "memo", "header", "structure", "hidden_fields"})
-            c.compare(*member(expected, part), *member(got, part), part);
-        const Item& er = *member(expected, "records");
-        const Item& gr = *member(got, "records");
-        ASSERT_EQ(er.arr().size(), gr.arr().size());
-        for (size_t r = 0; r < er.arr().size(); ++r)
-            c.compare(*member(er.arr()[r], "raw"), *member(gr.arr()[r], "raw"), "records[" + std::to_string(r) + "].raw");
-        for (const char* digest : {"record_count", "data_area_md5"})
-            c.compare(*member(*member(expected, "digests"), digest), *member(*member(got, "digests"), digest), digest);
-        std::string all;
-        for (const auto& d : c.diffs) all += "\n  " + d;
-        EXPECT_TRUE(c.diffs.empty()) << GetParam() << all;
-        GTEST_SKIP() << "deciphering SIX-encrypted records is not implemented: values, deleted flags and buffer digests "
-                        "of " << GetParam() << " are not compared";
-    }
     for (const char* part : kParts) {
         const Item* e = member(expected, part);
         const Item* g = member(got, part);

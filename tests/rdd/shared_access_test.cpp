@@ -224,4 +224,41 @@ TEST_F(SharedAccess, KilledWriterLeavesAConsistentCount) {
     EXPECT_EQ(call("FIELDGET", {4}).strLen(), n - 1 > 1 ? 600u : 0u);
 }
 
+// A writer that died between writing its new record and the header's count
+// leaves the record in the file: it counts, as the reference counts it, so
+// orders built over it open and the next append goes after it.
+TEST_F(SharedAccess, TornAppendCountsTheRecordInTheFile) {
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        SCOPED_TRACE(driver);
+        makeTable(driver, 4);
+        call("DBUSEAREA", {true, driver, path("s.dbf"), "S", false, false});
+        call("ORDCREATE", {path("s_id"), "ID", "-ID", eval("{|| -FIELD->ID}")});
+        call("DBCLOSEALL");
+        // The header one short, and no end-of-file byte, as a shared writer
+        // leaves it.
+        std::string d = readFile(path("s.dbf"));
+        d[4] = 3;
+        d.pop_back();
+        writeFile(path("s.dbf"), d);
+
+        useShared(driver, "S");
+        call("ORDLISTADD", {path("s_id")});
+        EXPECT_EQ(call("RECCOUNT").asInt(), 4);
+        call("DBGOTOP");
+        EXPECT_EQ(call("RECNO").asInt(), 4);
+        EXPECT_EQ(call("ORDKEYCOUNT").asInt(), 4);
+        call("DBAPPEND");
+        EXPECT_EQ(call("RECNO").asInt(), 5);
+        call("FIELDPUT", {1, 5});
+        call("DBCLOSEALL");
+        d = readFile(path("s.dbf"));
+        EXPECT_EQ(d[4], 5);
+        call("DBUSEAREA", {true, driver, path("s.dbf"), "S", true, true});
+        call("DBGOTO", {4});
+        EXPECT_EQ(call("FIELDGET", {1}).asInt(), 4);
+        call("DBCLOSEALL");
+        for (const char* f : {"s.dbf", "s.dbt", "s.fpt", "s.cdx", "s_id.ntx", "s_id.cdx"}) std::filesystem::remove(path(f));
+    }
+}
+
 }  // namespace
