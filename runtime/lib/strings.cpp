@@ -546,13 +546,19 @@ TS_FUNCTION(HB_HEXTOSTR) {
 
 // --- Descend ---------------------------------------------------------------------------------------------
 
-// Descend(x): a value that sorts the other way round. Texts follow the code
-// page's order, numbers are negated (with SET DECIMALS), dates become a
-// number, logicals are inverted; other types give NIL.
+// Descend(x): a value that sorts the other way round. Texts become the byte
+// complement (256 - b) under every code page, since index keys compare their
+// bytes; numbers are negated (with SET DECIMALS), dates become a number,
+// logicals are inverted; other types give NIL.
 TS_FUNCTION(DESCEND) {
     const Item& v = args[0];
     switch (v.type()) {
-        case Type::String: return text(cdp::descend(v.str(), cdp::current()));
+        case Type::String: {
+            std::string_view s = v.str();
+            return newText(s.size(), [&](char* p) {
+                for (size_t i = 0; i < s.size(); ++i) p[i] = char(-uint8_t(s[i]));
+            });
+        }
         case Type::Integer:
         case Type::Double: return num::dbl(-v.asDouble());
         case Type::Date: return num::newInt(kDescendDateBase - v.julian());

@@ -219,6 +219,15 @@ TEST(StringFunctions, Descend) {
     EXPECT_EQ(call("DESCEND", {Item::date(2460341)}).asInt(), 2771467);
     EXPECT_FALSE(call("DESCEND", {true}).asBool());
     EXPECT_TRUE(call("DESCEND", {Item::timestamp(2460341, 0)}).isNil());
+    // Texts: the byte complement under every code page, keys being bytes.
+    std::string page = cdp::current().id;
+    for (const char* id : {"EN", "ESWIN", "UTF8EX"}) {
+        cdp::select(id);
+        EXPECT_EQ(call("DESCEND", {bytes({0, 1, 0x80, 241, 'a', 0xC3, 0x89})}).str(),
+                  bytes({0, 0xFF, 0x80, 0x0F, 0x9F, 0x3D, 0x77}))
+            << id;
+    }
+    cdp::select(page);
 }
 
 TEST(StringFunctions, ArgumentErrors) {
