@@ -301,12 +301,6 @@ int compareNoCase(std::string_view a, std::string_view b, const CodePage& cp, bo
     return cp.utf8 ? compareUtf8(a, b, exact, true) : compareBytes(a, b, cp, exact, cp.upper);
 }
 
-std::string descend(std::string_view s, const CodePage& cp) {
-    std::string r(s.size(), '\0');
-    for (size_t i = 0; i < s.size(); ++i) r[i] = char(cp.byWeight[(256 - cp.weight[uint8_t(s[i])]) & 0xFF]);
-    return r;
-}
-
 std::string toUtf8(std::string_view s, const CodePage& cp) {
     if (cp.utf8) return std::string(s);
     std::string r;

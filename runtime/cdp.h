@@ -77,10 +77,6 @@ inline int compare(std::string_view a, std::string_view b) noexcept { return com
 // The same with letter cases ignored.
 int compareNoCase(std::string_view a, std::string_view b, const CodePage& cp, bool exact = true) noexcept;
 
-// Descend() of a text: every byte replaced by the one of mirrored rank, so
-// that descended texts sort in reverse order. Applying it twice gives s.
-std::string descend(std::string_view s, const CodePage& cp);
-
 // Conversions between a page and UTF-8; characters the target cannot hold
 // become '?'. A UTF-8 page passes text through unchanged.
 std::string toUtf8(std::string_view s, const CodePage& cp);

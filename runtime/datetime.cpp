@@ -371,9 +371,11 @@ bool parseTimestamp(std::string_view text, int32_t& julian, int32_t& millis) noe
         if (!number(2, 2, ss)) return false;
         if (i < text.size() && text[i] == '.') {
             ++i;
+            // Up to nine places, of which the milliseconds are kept.
             size_t start = i;
             if (!number(1, 3, frac)) return false;
             for (size_t n = i - start; n < 3; ++n) frac *= 10;
+            while (i < text.size() && isDigit(text[i]) && i - start < 9) ++i;
         }
     }
     if (i != text.size()) return false;

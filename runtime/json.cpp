@@ -1,5 +1,6 @@
 #include "runtime/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -66,12 +67,44 @@ private:
 
     // Fixed notation with the item's decimals, rounded by the binary value as
     // printf rounds; infinities and NaN come out as "inf", "-inf", "nan".
+    // The text stops at 63 characters, as the language's formatter stops.
     void number(double d, int dec) {
         char buf[400];
         if (dec > 64) dec = 64;
-        auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, dec);
-        out_.append(buf, r.ptr);
+        size_t len;
+        if (std::isfinite(d) && std::fabs(d) >= 0x1p64) {
+            len = beyond64Bits(buf, d, dec);
+        } else {
+            auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, dec);
+            len = size_t(r.ptr - buf);
+        }
+        out_.append(buf, std::min(len, kMaxNumberText));
     }
+
+    // The language's formatter writes an integer part past 64 bits as the
+    // 64-bit integer it has after dividing by ten (in extended precision)
+    // until it fits, followed by as many zeros: 1e30 is
+    // 1000000000000000019800000000000, not ...19884624838656.
+    static size_t beyond64Bits(char* buf, double d, int dec) {
+        long double x = std::fabs(static_cast<long double>(d));
+        int zeros = 0;
+        while (x >= 0x1p64L) {
+            x /= 10;
+            ++zeros;
+        }
+        char* p = buf;
+        if (d < 0) *p++ = '-';
+        p = std::to_chars(p, buf + 40, static_cast<uint64_t>(x)).ptr;
+        // At most 308 zeros and 64 decimals: within the 400 bytes of buf.
+        p = std::fill_n(p, zeros, '0');
+        if (dec > 0) {
+            *p++ = '.';
+            p = std::fill_n(p, dec, '0');
+        }
+        return size_t(p - buf);
+    }
+
+    static constexpr size_t kMaxNumberText = 63;
 
     void string(std::string_view s) {
         if (textCp_ && !textCp_->utf8) {
@@ -322,9 +355,10 @@ private:
         ++p_;
         for (;;) {
             const char* run = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\') ++p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && uint8_t(*p_) >= 0x20) ++p_;
             buf_.append(run, size_t(p_ - run));
-            if (p_ == end_) return false;
+            // A control character must come escaped.
+            if (p_ == end_ || uint8_t(*p_) < 0x20) return false;
             if (*p_++ == '"') break;
             if (p_ == end_) return false;
             switch (*p_++) {
@@ -372,7 +406,8 @@ private:
     // An optional '-', digits, an optional fraction, an optional exponent
     // ('e' or 'E' and an optional '-'). Digits are optional everywhere ("-"
     // reads as 0, "1." as 1), integers wrap at 64 bits, and the decimals of a
-    // double are the digits of its fraction.
+    // double are the digits of its fraction plus those a negative exponent
+    // adds.
     bool number(Item& out) {
         const char* start = p_;
         bool neg = peek() == '-';
@@ -394,8 +429,12 @@ private:
             negExp = peek() == '-';
             if (negExp) ++p_;
             const char* expDigits = p_;
-            while (isDigit(peek())) ++p_;
+            int exp = 0;
+            // Kept modulo 65536, as the count of decimals a number holds is.
+            while (isDigit(peek())) exp = (exp * 10 + (*p_++ - '0')) & 0xFFFF;
             if (p_ > expDigits) numEnd = p_;
+            // A negative exponent moves the point: 1.5e-2 shows 0.015.
+            if (negExp) dec = (dec + exp) & 0xFFFF;
         }
         if (!isDouble) {
             out = Item::integer(int64_t(neg ? 0 - n : n));

@@ -337,7 +337,7 @@ ParsedNumber parse(std::string_view text, bool literal) noexcept {
     else if (neg)
         p.width = kDefault;  // a negative literal is a negation: the run-time widths
     else
-        p.width = p.isDouble ? literalWidth(intDigits) : literalIntWidth(p.i);
+        p.width = !p.isDouble ? literalIntWidth(p.i) : dot ? std::max(intDigits, 10) : literalWidth(intDigits);
     return p;
 }
 
@@ -376,13 +376,11 @@ double round(double v, int dec) noexcept {
 }
 
 double intPart(double v) noexcept {
-    double whole = std::trunc(v);
-    if (whole == v || !std::isfinite(v)) return whole;
-    // A value one step of the last binary place short of the next integer
-    // ((0.1 + 0.7) * 10 is 7.999999999999999) is that integer.
-    double next = std::nextafter(v, v < 0 ? -HUGE_VAL : HUGE_VAL);
-    double nextWhole = std::trunc(next);
-    return nextWhole != whole && nextWhole == next ? nextWhole : whole;
+    // The value one step of the last binary place away from zero, truncated:
+    // (0.1 + 0.7) * 10, 7.999999999999999, is 8, and from 2^52 on, where that
+    // step is 1 or more, an integral value moves to the next double.
+    if (v == 0 || !std::isfinite(v)) return v;
+    return std::trunc(std::nextafter(v, v < 0 ? -HUGE_VAL : HUGE_VAL));
 }
 
 }  // namespace ts::num

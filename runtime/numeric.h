@@ -84,8 +84,8 @@ Item toItem(const ParsedNumber& p);
 // --- rounding ------------------------------------------------------------------
 // Round half away from zero on the decimal value (1.005 rounds to 1.01).
 double round(double v, int dec) noexcept;
-// The integer part; a value one binary step short of an integer counts as
-// that integer ((0.1 + 0.7) * 10 is 7.999999999999999).
+// The integer part as Int() takes it at run time: truncated one binary step
+// away from zero, so (0.1 + 0.7) * 10 (7.999999999999999) gives 8.
 double intPart(double v) noexcept;
 // 10 ** n, correctly rounded for |n| <= 22.
 double pow10(int n) noexcept;

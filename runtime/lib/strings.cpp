@@ -150,11 +150,14 @@ bool searchWindow(Args args, size_t len, size_t& from, size_t& to) {
 
 // --- tokens -------------------------------------------------------------------------------
 
-// How a text splits into tokens: at a delimiter text (a blank by default; a
-// run of blanks then counts as one) or at line ends (CR, LF, CRLF, LFCR), and
-// optionally not inside quotes.
+// How a text splits into tokens: at a delimiter text, or at line ends (CR,
+// LF, CRLF, LFCR), and optionally not inside quotes. Without a delimiter
+// blanks separate words: a run of them counts as one, and blanks before the
+// first word and after the last delimit nothing. A delimiter given as " "
+// is a delimiter like any other, so two blanks in a row hold an empty token.
 struct TokenRules {
     std::string_view delim = " ";
+    bool words = true;
     bool lineEnds = false;
     bool quotes = false;
     bool doubleQuotesOnly = false;
@@ -163,8 +166,13 @@ struct TokenRules {
 TokenRules tokenRules(Args args, size_t delimArg) {
     TokenRules r;
     const Item& d = args[delimArg];
-    if (d.isLogical()) r.lineEnds = d.asBool();
-    else if (d.strLen()) r.delim = d.str();
+    if (d.isLogical()) {
+        r.lineEnds = d.asBool();
+        r.words = !r.lineEnds;
+    } else if (d.strLen()) {
+        r.delim = d.str();
+        r.words = false;
+    }
     r.quotes = args.logical(delimArg + 1, false);
     r.doubleQuotesOnly = args.logical(delimArg + 2, false);
     return r;
@@ -173,6 +181,10 @@ TokenRules tokenRules(Args args, size_t delimArg) {
 // Calls emit(token) for every token; stops early when emit returns false.
 template <class Emit>
 void splitTokens(std::string_view s, const TokenRules& r, Emit emit) {
+    if (r.words) {
+        size_t first = s.find_first_not_of(' ');
+        s = first == std::string_view::npos ? std::string_view() : s.substr(first, s.find_last_not_of(' ') + 1 - first);
+    }
     size_t start = 0, i = 0;
     char quote = 0;
     while (i < s.size()) {
@@ -200,7 +212,7 @@ void splitTokens(std::string_view s, const TokenRules& r, Emit emit) {
         }
         if (!emit(s.substr(start, i - start))) return;
         i += delimLen;
-        if (!r.lineEnds && r.delim == " ")
+        if (r.words)
             while (i < s.size() && s[i] == ' ') ++i;
         start = i;
     }
@@ -546,13 +558,19 @@ TS_FUNCTION(HB_HEXTOSTR) {
 
 // --- Descend ---------------------------------------------------------------------------------------------
 
-// Descend(x): a value that sorts the other way round. Texts follow the code
-// page's order, numbers are negated (with SET DECIMALS), dates become a
-// number, logicals are inverted; other types give NIL.
+// Descend(x): a value that sorts the other way round. Texts become the byte
+// complement (256 - b) under every code page, since index keys compare their
+// bytes; numbers are negated (with SET DECIMALS), dates become a number,
+// logicals are inverted; other types give NIL.
 TS_FUNCTION(DESCEND) {
     const Item& v = args[0];
     switch (v.type()) {
-        case Type::String: return text(cdp::descend(v.str(), cdp::current()));
+        case Type::String: {
+            std::string_view s = v.str();
+            return newText(s.size(), [&](char* p) {
+                for (size_t i = 0; i < s.size(); ++i) p[i] = char(-uint8_t(s[i]));
+            });
+        }
         case Type::Integer:
         case Type::Double: return num::dbl(-v.asDouble());
         case Type::Date: return num::newInt(kDescendDateBase - v.julian());

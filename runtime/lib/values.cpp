@@ -185,7 +185,8 @@ TS_FUNCTION(HB_STRTOEXP) {
 TS_FUNCTION(HB_CRC32) {
     if (!args[0].isString()) return argError(3012, "HB_CRC32", args);
     uint32_t start = uint32_t(args.integer(1, 0));
-    return num::newInt(crc32(start, args[0].str()));
+    // Made as a 64-bit integer: 10 wide up to 9999999999, not 20 from 1000000000.
+    return num::intResult(crc32(start, args[0].str()));
 }
 
 TS_FUNCTION(HB_ISNIL) { return Item::logical(args[0].isNil()); }

@@ -1,5 +1,6 @@
 #include "runtime/macro/builder.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "runtime/set.h"
@@ -50,6 +51,7 @@ const Node* Builder::nil() {
 // modulus. Anything that would overflow or divide by zero is left to run time,
 // where it raises its error or takes the run-time type.
 const Node* Builder::foldArithmetic(Tok op, const Item& a, const Item& b) {
+    if (op == Tok::Power) return constant(ops::power(a, b));
     if (a.isInteger() && b.isInteger()) {
         int64_t x = a.asInt(), y = b.asInt(), r = 0;
         switch (op) {
@@ -144,7 +146,7 @@ const Node* Builder::negate(const Node* a, size_t pos) {
     if (isConst(a)) {
         const Item& v = constValue(a);
         if (v.isInteger() && v.asInt() != INT64_MIN) return constant(Item::integer(-v.asInt()));
-        if (v.isDouble()) return constant(Item::number(-v.asDouble(), v.width(), v.decimals()));
+        if (v.isDouble()) return constant(ops::negate(v));
     }
     return sized(a_.make<UnaryNode<ops::negate>>(a), pos, {a});
 }
@@ -236,7 +238,14 @@ const Node* Builder::index(const Node* base, const Node* key, size_t pos) {
     return sized(a_.make<IndexNode>(base, key), pos, {base, key});
 }
 
+// Int() of a numeric constant is folded as the language's compiler folds it:
+// the double truncated as it stands, an integer as wide as a literal. At run
+// time Int() rounds the last binary place up first.
 const Node* Builder::call(Symbol* fn, const Node* const* args, uint32_t n, size_t pos) {
+    if (n == 1 && isConst(args[0]) && constValue(args[0]).isDouble() && fn->name() == "INT") {
+        double whole = std::trunc(constValue(args[0]).asDouble());
+        if (whole >= -9.2e18 && whole <= 9.2e18) return integer(int64_t(whole));
+    }
     return sizedList(a_.make<CallNode>(fn, args, n), pos, args, n);
 }
 

@@ -396,6 +396,9 @@ void Lexer::number(Token& t) {
     pos_ = i;
     if (pos_ < src_.size() && isNameChar(src_[pos_])) fail(start, "malformed number");
     std::string_view text = src_.substr(start, pos_ - start);
+    // A literal with a point is as wide as its integer digits, at least 10;
+    // one too large for an integer has a place more, as integers do.
+    int width = decimals >= 0 ? std::max(intDigits, 10) : std::max(intDigits + 1, 10);
     if (decimals < 0) {
         int64_t v = 0;
         auto r = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -413,7 +416,7 @@ void Lexer::number(Token& t) {
     double d = 0;
     std::from_chars(scratch_.data(), scratch_.data() + scratch_.size(), d);
     t.number = d;
-    t.aux = intDigits + 1 < 10 ? 10 : intDigits + 1;
+    t.aux = width;
     t.decimals = decimals;
 }
 

@@ -6,6 +6,7 @@
 
 #include "../rdd/rdd_test_util.h"
 #include "runtime/block.h"
+#include "runtime/cdp.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -204,6 +205,27 @@ TEST_F(OrderFunctions, ScopesChooseTheRecordsABuildVisits) {
     EXPECT_EQ(calls, 7);
     call("ORDSETFOCUS", {1});
     EXPECT_EQ(walk().size(), 12u);
+}
+
+// A Descend() key goes to disk as the byte complement of the text under
+// every code page, ESWIN's accented letters included.
+TEST_F(OrderFunctions, DescendKeysAreByteComplements) {
+    std::string page = cdp::current().id;
+    cdp::select("ESWIN");
+    Item st = Array::of({row("NAME", "C", 2, 0)});
+    ASSERT_TRUE(call("DBCREATE", {path("d.dbf"), st, "DBFNTX"}).asBool());
+    call("DBUSEAREA", {true, "DBFNTX", path("d.dbf"), "D", false, false});
+    for (const char* name : {"a", "\xE1", "b"}) {
+        call("DBAPPEND");
+        call("FIELDPUT", {1, name});
+    }
+    call("ORDCREATE", {path("d.ntx"), Item(), "Descend(NAME)"});
+    call("DBGOTO", {2});
+    EXPECT_EQ(call("ORDKEYVAL").toStdString(), "\x1F\xE0");
+    EXPECT_TRUE(call("DBSEEK", {call("DESCEND", {"b "})}).asBool());
+    EXPECT_EQ(call("RECNO").asInt(), 3);
+    call("DBCLOSEAREA");
+    cdp::select(page);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST_F(Grammar, Literals) {
         {"0xff", "N\"       255\""},
         {"0XAbC", "N\"      2748\""},
         {".5", "N\"         0.5\""},
-        {"12345678901.25", "N\" 12345678901.25\""},
+        {"12345678901.25", "N\"12345678901.25\""},
+        {"-12345678901.5", "N\"        -12345678901.5\""},
         {"1.", "N\"         1\""},
         {"'it''s'", "E:BASE/7/1449:Syntax error:&"},  // no doubling of quotes in this language
         {"[a\"b'c]", "C\"a\\\"b'c\""},
@@ -93,6 +94,19 @@ TEST_F(Grammar, FoldingAgreesWithRunTimeWhereTheLanguageDoes) {
         {"'x' .OR. .F.", "C\"x\""},
         {"iif(.F., 1/0, 'no')", "C\"no\""},
         {"iif(1 > 0, 'yes', 'no')", "C\"yes\""},
+    });
+}
+
+// Int() of a constant is folded: the double truncated as it stands and an
+// integer as wide as a literal; at run time Int() takes a binary step first.
+TEST_F(Grammar, IntOfAConstantIsFolded) {
+    check({
+        {"Int((0.1 + 0.7) * 10)", "N\"         7\""},
+        {"Eval({|a, b| Int((a + b) * 10)}, 0.1, 0.7)", "N\"         8\""},
+        {"Int(12345678901.5)", "N\" 12345678901\""},
+        {"Int(-1000000000.5)", "N\"         -1000000000\""},
+        {"Int(10 ^ 12)", "N\" 1000000000000\""},
+        {"Int('a')", "E:BASE/1/1090:Argument error:INT"},
     });
 }
 

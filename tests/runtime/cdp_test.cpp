@@ -101,23 +101,6 @@ TEST(CodePages, EswinOrder) {
     EXPECT_GT(cdp::compare(bytes({225}), "z", page("EN")), 0);
 }
 
-TEST(CodePages, DescendMirrorsTheOrder) {
-    for (const char* id : {"EN", "ESWIN", "UTF8EX"}) {
-        const cdp::CodePage& cp = page(id);
-        for (int a = 1; a < 256; ++a) {
-            std::string x(1, char(a));
-            EXPECT_EQ(cdp::descend(cdp::descend(x, cp), cp), x) << id << " " << a;
-        }
-        // Among the ranks from 1 on, descended bytes sort in reverse.
-        for (int r = 1; r + 1 < 256; ++r) {
-            std::string lo(1, char(cp.byWeight[r])), hi(1, char(cp.byWeight[r + 1]));
-            std::string dlo = cdp::descend(lo, cp), dhi = cdp::descend(hi, cp);
-            EXPECT_GT(cp.weight[uint8_t(dlo[0])], cp.weight[uint8_t(dhi[0])]) << id << " rank " << r;
-        }
-    }
-    EXPECT_EQ(cdp::descend("abc", page("EN")), bytes({0x9F, 0x9E, 0x9D}));
-}
-
 TEST(CodePages, Utf8Text) {
     const cdp::CodePage& u8 = page("UTF8EX");
     EXPECT_EQ(cdp::upper("caf\xC3\xA9 \xC3\xB1 \xD0\xB4 \xC5\xA1", u8), "CAF\xC3\x89 \xC3\x91 \xD0\x94 \xC5\xA0");

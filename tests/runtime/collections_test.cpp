@@ -302,6 +302,8 @@ TEST(Crc32, KnownSums) {
     EXPECT_EQ(callCaught("HB_CRC32", {"abc"}).asInt(), 891568578);
     EXPECT_EQ(callCaught("HB_CRC32", {""}).asInt(), 0);
     EXPECT_EQ(callCaught("HB_CRC32", {std::string(4, '\xFF')}).asInt(), 4294967295);
+    // A 64-bit result: 10 wide between 1000000000 and 2147483647 too.
+    EXPECT_EQ(num::str(callCaught("HB_CRC32", {"k3"})), "2013315461");
     // A sum continues over pieces.
     EXPECT_EQ(callCaught("HB_CRC32", {"b", callCaught("HB_CRC32", {"a"})}).asInt(), callCaught("HB_CRC32", {"ab"}).asInt());
     EXPECT_EQ(show(callCaught("HB_CRC32", {123})), "E:BASE/1/3012:HB_CRC32");

@@ -156,6 +156,12 @@ TEST(TimestampTexts, RawAndIsoForms) {
     EXPECT_FALSE(dt::parseTimestamp("2024-01-31 25:00", jd, ms));
     EXPECT_FALSE(dt::parseTimestamp("2024-02-30", jd, ms));
     EXPECT_FALSE(dt::parseTimestamp("2024-01-31 10", jd, ms));
+    // Up to nine places of a second; the milliseconds are kept, not rounded.
+    ASSERT_TRUE(dt::parseTimestamp("2024-01-31 10:20:30.9999", jd, ms));
+    EXPECT_EQ(dt::ttos(jd, ms), "20240131102030999");
+    ASSERT_TRUE(dt::parseTimestamp("10:20:30.123456789", jd, ms));
+    EXPECT_EQ(dt::ttos(jd, ms), "00000000102030123");
+    EXPECT_FALSE(dt::parseTimestamp("10:20:30.1234567890", jd, ms));
 
     int32_t t = dt::timeOfDay(10, 20, 30, 456);
     EXPECT_EQ(dt::tsToStr(2460341, t, false), "2024-01-31 10:20:30.456");

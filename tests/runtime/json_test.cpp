@@ -84,6 +84,12 @@ TEST(Json, EncodesScalars) {
         {Item::number(0.125, -1, 2), "0.12"},  // by the binary value, not half up
         {Item::number(100.0, -1, 1), "100.0"},
         {Item::number(-HUGE_VAL, -1, 2), "-inf"},
+        // Past 64 bits: the digits that fit in 64 bits after dividing by ten,
+        // then zeros; no text longer than 63 characters.
+        {Item::number(1e25, -1, 2), "10000000000000000906000000.00"},
+        {Item::number(-1e30, -1, 0), "-1000000000000000019800000000000"},
+        {Item::number(std::pow(10.0, 100), -1, 2), "100000000000000001550000000000000000000000000000000000000000000"},
+        {Item::number(std::ldexp(1.0, 60), -1, 2), "1152921504606846976.00"},
         {Item::integer(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
         {Item("a\"b"), "\"a\\\"b\""},
         {Item("a\\b"), "\"a\\\\b\""},
@@ -150,7 +156,12 @@ TEST(Json, DecodesValues) {
         {" -7 ", "N\"        -7\""},
         {"12345678901234567890", "N\"-6101065172474983726\""},  // wraps at 64 bits
         {"2147483648", "N\"2147483648\""},
-        {"1e-400", "N\"         0\""},
+        // A negative exponent adds its places to the decimals.
+        {"1E-2", "N\"         0.01\""},
+        {"-1.5e-2", "N\"        -0.015\""},
+        {"12.5e-1", "N\"         1.25\""},
+        {"1.5E2", "N\"       150.0\""},
+        {"1e-20", "N\"         0.00000000000000000001\""},
         {"\"abc\"", "C\"abc\""},
         {"\"\\/\\\\\\\"\\n\"", "C\"/\\\"\\x0A\""},
         {"[1,2,3]", "{N\"         1\", N\"         2\", N\"         3\"}"},
@@ -186,6 +197,12 @@ TEST(Json, LenientDecoding) {
         {"{'a':1}", "H{}", false},
         {"{\"a\":1,\"b\"}", "H{C\"a\"=>N\"         1\"}", false},
         {"[1.5e2, -2E+1, 3e-1]", "{N\"       150.0\", N\"        -2\"}", false},  // no '+' in exponents
+        // Control characters inside a string must be escaped.
+        {"\"a\nb\"", "NIL", false},
+        {"\"a\tb\"", "NIL", false},
+        {"[1, \"a\x1f\", 2]", "{N\"         1\"}", false},
+        {"{\"k\":1, \"\r\":2}", "H{C\"k\"=>N\"         1\"}", false},
+        {"\"a\x7F\xE4\"", "C\"a\\x7F\\xE4\"", true},
     };
     for (const Case& c : cases) {
         json::Decoded d = json::decode(c.text);

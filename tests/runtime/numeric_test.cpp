@@ -63,7 +63,8 @@ TEST_F(NumericFns, LiteralWidths) {
         {"00012", "N\"        12\""},
         {"0x1F", "N\"        31\""},
         {"123456789.123456789", "N\" 123456789.123456800\""},
-        {"12345678901.5", "N\" 12345678901.5\""},  // integer digits plus one
+        {"12345678901.5", "N\"12345678901.5\""},  // a point: as wide as the integer digits
+        {"1234567890.5", "N\"1234567890.5\""},
     };
     for (const Case& c : cases) EXPECT_EQ(render(lit(c.text)), c.expected) << c.text;
 }
@@ -241,7 +242,11 @@ TEST_F(NumericFns, RoundAndInt) {
         {"ROUND", {ops::mul(ops::add(lit("0.1"), lit("0.7")), lit("10")), lit("0")}, "N\"         8\""},
         {"ROUND", {lit("1.5")}, "E:BASE/1/1094:Argument error:ROUND"},
         {"INT", {ops::negate(lit("2.7"))}, "N\"        -2\""},
-        {"INT", {lit("12345678901.5")}, "N\" 12345678901\""},  // keeps the width
+        {"INT", {lit("12345678901.5")}, "N\"12345678901\""},  // keeps the width
+        // One binary step away from zero first, integral values too.
+        {"INT", {ops::mul(ops::add(lit("0.1"), lit("0.7")), lit("10"))}, "N\"         8\""},
+        {"INT", {ops::power(lit("2"), lit("52"))}, "N\"    4503599627370497\""},
+        {"INT", {ops::negate(ops::power(lit("2"), lit("53")))}, "N\"   -9007199254740994\""},
         {"INT", {ops::power(lit("10"), lit("20"))}, "N\"********************\""},
         {"INT", {lit("7")}, "N\"         7\""},
         {"INT", {Item("a")}, "E:BASE/1/1090:Argument error:INT"},

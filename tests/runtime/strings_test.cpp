@@ -184,6 +184,10 @@ TEST(StringFunctions, Tokens) {
         {"HB_TOKENGET", {"a,,c", 2, ","}, ""},
         {"HB_TOKENGET", {"a::b::c", 2, "::"}, "b"},
         {"HB_TOKENGET", {"a,b", 0, ","}, ""},
+        // A blank given as the delimiter is one like any other.
+        {"HB_TOKENGET", {"AGE  DESC", 2, " "}, ""},
+        {"HB_TOKENGET", {"AGE  DESC", 3, " "}, "DESC"},
+        {"HB_TOKENGET", {"  a  b  ", 1}, "a"},  // words: outer blanks delimit nothing
     });
     EXPECT_EQ(call("HB_TOKENCOUNT", {"", ","}).asInt(), 1);
     EXPECT_EQ(call("HB_TOKENCOUNT", {"a,b,", ","}).asInt(), 3);
@@ -197,6 +201,9 @@ TEST(StringFunctions, Tokens) {
     using V = std::vector<std::string>;
     EXPECT_EQ(tokens({"a,b,,c", ","}), (V{"a", "b", "", "c"}));
     EXPECT_EQ(tokens({"a b  c"}), (V{"a", "b", "c"}));
+    EXPECT_EQ(tokens({" a  b ", " "}), (V{"", "a", "", "b", ""}));
+    EXPECT_EQ(tokens({"  a  b  "}), (V{"a", "b"}));
+    EXPECT_EQ(tokens({"   "}), (V{""}));
     EXPECT_EQ(tokens({"a,b,", ","}), (V{"a", "b", ""}));
     EXPECT_EQ(tokens({"a\r\nb\nc\n\rd", true}), (V{"a", "b", "c", "d"}));
     EXPECT_EQ(tokens({"a,\"b,c\",d", ",", true}), (V{"a", "\"b,c\"", "d"}));
@@ -219,6 +226,15 @@ TEST(StringFunctions, Descend) {
     EXPECT_EQ(call("DESCEND", {Item::date(2460341)}).asInt(), 2771467);
     EXPECT_FALSE(call("DESCEND", {true}).asBool());
     EXPECT_TRUE(call("DESCEND", {Item::timestamp(2460341, 0)}).isNil());
+    // Texts: the byte complement under every code page, keys being bytes.
+    std::string page = cdp::current().id;
+    for (const char* id : {"EN", "ESWIN", "UTF8EX"}) {
+        cdp::select(id);
+        EXPECT_EQ(call("DESCEND", {bytes({0, 1, 0x80, 241, 'a', 0xC3, 0x89})}).str(),
+                  bytes({0, 0xFF, 0x80, 0x0F, 0x9F, 0x3D, 0x77}))
+            << id;
+    }
+    cdp::select(page);
 }
 
 TEST(StringFunctions, ArgumentErrors) {
