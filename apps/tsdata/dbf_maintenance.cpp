@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "apps/tsdata/command.h"
 #include "rdd/area_table.h"
 #include "rdd/table_commands.h"
 #include "runtime/block.h"
@@ -32,7 +33,8 @@ ts::Item progressBlock(const char* verb, const std::string& table, int64_t total
 
 int maintainTable(Maintenance what, const std::string& table, const std::string& driver,
                   const std::vector<std::string>& indexes) {
-    const char* verb = what == Maintenance::Reindex ? "reindex" : "pack";
+    const bool reindex = what == Maintenance::Reindex;
+    const std::string who = reindex ? "dbf reindex" : "dbf pack";
     ts::rdd::UseOptions use;
     use.driver = driver;
     use.file = table;
@@ -40,22 +42,32 @@ int maintainTable(Maintenance what, const std::string& table, const std::string&
     bool shown = false;
     try {
         if (!ts::rdd::useArea(use)) {
-            std::fprintf(stderr, "tsdata dbf %s: cannot open %s exclusively%s\n", verb, table.c_str(),
-                         ts::rdd::netErr() ? " (in use by another process)" : "");
-            return 1;
+            std::fprintf(stderr, "tsdata %s: cannot open %s exclusively%s\n", who.c_str(), table.c_str(),
+                         ts::rdd::netErr() ? ": in use by another process" : "");
+            return kExitUsage;
         }
         ts::rdd::WorkArea& area = *ts::rdd::currentArea();
-        for (const std::string& bag : indexes)
-            if (!ts::callFunction("ORDLISTADD", {ts::Item(bag)}).asBool()) {
-                std::fprintf(stderr, "tsdata dbf %s: cannot open the index %s\n", verb, bag.c_str());
-                ts::rdd::closeAllAreas();
-                return 1;
+        for (const std::string& bag : indexes) {
+            size_t before = area.orders().size();
+            try {
+                if (!ts::callFunction("ORDLISTADD", {ts::Item(bag)}).asBool()) {
+                    std::fprintf(stderr, "tsdata %s: cannot open the index %s\n", who.c_str(), bag.c_str());
+                    ts::rdd::closeAllAreas();
+                    return kExitUsage;
+                }
+            } catch (const ts::RuntimeError& e) {
+                // The repair tool: an order whose definition was read but whose
+                // keys cannot be is built anew below.
+                if (!reindex || ts::errorGenCode(e.error()) != ts::EG_CORRUPTION || area.orders().size() == before)
+                    throw;
+                area.setControlling(nullptr);
             }
+        }
         int64_t total = int64_t(area.recCount()) * int64_t(std::max<size_t>(1, area.orders().size()));
         int64_t every = std::max<int64_t>(1, (total + 99) / 100);
-        ts::Item block = progressBlock(verb, table, total, every);
+        ts::Item block = progressBlock(reindex ? "reindex" : "pack", table, total, every);
         shown = block.isBlock();
-        if (what == Maintenance::Reindex) {
+        if (reindex) {
             ts::callFunction("ORDCONDSET", {ts::Item(), ts::Item(), ts::Item(), ts::Item(), block, every, ts::Item(),
                                             ts::Item(), ts::Item(), ts::Item(), ts::Item(), ts::Item(), ts::Item(),
                                             ts::Item(), ts::Item(), false});
@@ -68,19 +80,16 @@ int maintainTable(Maintenance what, const std::string& table, const std::string&
         ts::rdd::closeAllAreas();
     } catch (const ts::RuntimeError& e) {
         if (shown) std::fputc('\n', stderr);
-        // The file the error is about: the table, or one of its indexes.
-        ts::Item file = ts::send(e.error(), "FILENAME");
-        std::string about = file.isString() && !file.str().empty() ? std::string(file.str()) : table;
-        std::fprintf(stderr, "tsdata dbf %s: %s: %s\n", verb, about.c_str(), e.what());
+        int status = reportError(who, e);
         try {
             ts::rdd::closeAllAreas();
         } catch (const ts::RuntimeError&) {
             // The first error is the one worth telling.
         }
-        return 1;
+        return status;
     }
-    if (shown) std::fprintf(stderr, "\r%s %s: done\n", verb, table.c_str());
-    return 0;
+    if (shown) std::fprintf(stderr, "\r%s %s: done\n", reindex ? "reindex" : "pack", table.c_str());
+    return kExitOk;
 }
 
 }  // namespace tsdata
