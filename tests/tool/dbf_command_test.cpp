@@ -3,6 +3,7 @@
 // an order file it cannot read.
 #include <functional>
 
+#include "rdd/cdx_file.h"
 #include "tool_run.h"
 
 using namespace tooltest;
@@ -137,6 +138,50 @@ TEST_F(DbfCommand, ReindexRepairsAnOrderFileItCannotRead) {
     EXPECT_EQ(hopeless.status, 1);
     EXPECT_EQ(hopeless.firstErrLine(),
               "tsdata dbf reindex: cust_id.ntx is damaged: Error DBFNTX/1012  Corruption detected");
+}
+
+// A CDX bag whose tag definitions survive but whose trees do not is made
+// again from those definitions, the structural bag of the table included.
+TEST_F(DbfCommand, ReindexRepairsACdxBagWhoseTreesAreBroken) {
+    orders();
+    std::string bag = rddtest::readFile(path("orders.cdx"));
+    std::vector<ts::rdd::CdxTag> tags;
+    {
+        auto file = ts::rdd::CdxFile::open(path("orders.cdx"), false);
+        ASSERT_TRUE(file);
+        tags = file->tags();
+    }
+    ASSERT_EQ(tags.size(), 8u);
+    // The roots of two tags overwritten.
+    for (size_t t : {0u, 6u}) bag.replace(tags[t].root, 512, 512, '\xff');
+    rddtest::writeFile(path("orders.cdx"), bag);
+    ASSERT_EQ(tool("dbf verify orders.dbf").status, 1);
+
+    ToolRun r = tool("dbf reindex orders.dbf");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ToolRun after = tool("dbf verify orders.dbf");
+    EXPECT_EQ(after.status, 0) << after.out << after.err;
+    // The same tags in the same order: names, keys, FOR conditions, flags.
+    {
+        auto file = ts::rdd::CdxFile::open(path("orders.cdx"), false);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->tags().size(), tags.size());
+        for (size_t i = 0; i < tags.size(); ++i) {
+            const ts::rdd::CdxTag& t = file->tags()[i];
+            EXPECT_EQ(t.name, tags[i].name);
+            EXPECT_EQ(t.keyExpr, tags[i].keyExpr);
+            EXPECT_EQ(t.forExpr, tags[i].forExpr);
+            EXPECT_EQ(t.unique, tags[i].unique);
+            EXPECT_EQ(t.descending, tags[i].descending);
+        }
+    }
+
+    // A bag cut off before its tag headers leaves nothing to build from.
+    truncateTo("orders.cdx", 3000);
+    ToolRun hopeless = tool("dbf reindex orders.dbf");
+    EXPECT_EQ(hopeless.status, 1);
+    EXPECT_EQ(hopeless.firstErrLine(),
+              "tsdata dbf reindex: orders.cdx is damaged: Error DBFCDX/1012  Corruption detected");
 }
 
 }  // namespace
