@@ -21,6 +21,7 @@
 #include "rdd/order_verify.h"
 #include "rdd/table_commands.h"
 #include "rdd/table_info.h"
+#include "rdd/table_verify.h"
 #include "runtime/cdp.h"
 #include "runtime/datetime.h"
 #include "runtime/functions.h"
@@ -746,6 +747,11 @@ std::string describeTable(const std::string& path, const DescribeOptions& opt) {
 int verifyTable(const std::string& path, const DescribeOptions& opt, std::string& report) {
     int broken = 0;
     bool opened = withTable(path, opt, [&](WorkArea& area) {
+        TableCheck table = checkTable(area.table());
+        report += "table " + fileName(area.table().path()) + ": " + (table.problems.empty() ? "intact" : "NOT INTACT") + "\n";
+        for (const auto& p : table.problems) report += "  " + p + "\n";
+        for (const auto& n : table.notes) report += "  note: " + n + "\n";
+        if (!table.problems.empty()) ++broken;
         size_t count = area.orders().size();
         if (count == 0) report += "no orders open\n";
         for (size_t n = 1; n <= count; ++n) {

@@ -27,9 +27,10 @@ struct DescribeOptions {
 // through the error block.
 std::string describeTable(const std::string& path, const DescribeOptions& opt);
 
-// Checks every order of the table (opened with opt.driver and opt.indexes)
-// against its records; report gets one line per order and one per problem
-// found. Gives the number of orders that are not intact; an error opening
+// Checks the table file against its header and every order of the table
+// (opened with opt.driver and opt.indexes) against its records; report gets
+// one line for the table, one per order and one per problem found. Gives the
+// number of those (table and orders) that are not intact; an error opening
 // the files is raised through the error block, and -1 is given when that
 // returns.
 int verifyTable(const std::string& path, const DescribeOptions& opt, std::string& report);

@@ -1,122 +1,162 @@
 // tsdata dbf: looking into DBF tables.
 //
-//   tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]
-//                             [--records full|sample] [--raw N] [--probes JSON]
-//   tsdata dbf verify TABLE [--driver D] [--index FILE]...
-//   tsdata dbf reindex TABLE [--driver D] [--index FILE]...
-//   tsdata dbf pack TABLE [--driver D] [--index FILE]...
-//
 // describe prints the table as JSON in the layout of the reference
 // fixtures, so that the two can be compared; --probes replays the seek and
 // scope probes of such a JSON file on the orders. With --password the
 // records of a SIX-encrypted table are described deciphered.
 //
-// verify checks every order against the table's records, prints what is
-// wrong and exits with 1 when an order is not intact, 2 when the files
-// cannot be opened or read.
-//
-// reindex rebuilds every order of the table and the indexes named; pack
-// removes the deleted records and rebuilds them. Both need the table
-// exclusively, show their progress when stderr is a terminal and exit with 1
-// after an error.
+// verify checks the table file against its header and every order against
+// the table's records, and prints what is wrong. reindex rebuilds every order
+// of the table and the indexes named, even one whose tree cannot be read;
+// pack removes the deleted records and rebuilds them. Both need the table
+// exclusively and show their progress when stderr is a terminal.
+#include <cctype>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "apps/tsdata/command.h"
 #include "apps/tsdata/dbf_maintenance.h"
 #include "rdd/dbf_describe.h"
+#include "rdd/file_names.h"
+#include "rdd/os_file.h"
 #include "runtime/error.h"
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: tsdata dbf describe TABLE [--driver D] [--index FILE]... [--password P]\n"
-                 "                             [--records full|sample] [--raw N] [--probes JSON]\n"
-                 "       tsdata dbf verify TABLE [--driver D] [--index FILE]...\n"
-                 "       tsdata dbf reindex TABLE [--driver D] [--index FILE]...\n"
-                 "       tsdata dbf pack TABLE [--driver D] [--index FILE]...\n");
-    return 2;
+const char kHelp[] =
+    "usage: tsdata dbf describe TABLE [OPTIONS] [--password P] [--records full|sample]\n"
+    "                             [--raw N] [--probes JSON]\n"
+    "       tsdata dbf verify TABLE [OPTIONS]\n"
+    "       tsdata dbf reindex TABLE [OPTIONS]\n"
+    "       tsdata dbf pack TABLE [OPTIONS]\n"
+    "\n"
+    "  describe  print the table's header, structure, records, digests and orders as JSON\n"
+    "  verify    check the table file against its header (record count against file size,\n"
+    "            end-of-file mark, memo references) and every order against the records\n"
+    "  reindex   build every order again, also from a damaged order file (an NTX file whose\n"
+    "            header is sound, a CDX bag whose tag definitions are)\n"
+    "  pack      drop the deleted records and rebuild the orders\n"
+    "\n"
+    "options:\n"
+    "  --driver D      DBFNTX or DBFCDX; without it DBFCDX when an FPT memo or a CDX bag\n"
+    "                  is beside the table or a CDX bag is named, DBFNTX otherwise\n"
+    "  --index FILE    an index file to open with the table (repeatable)\n"
+    "  --password P    the table's password (describe)\n"
+    "  --records full|sample  every record, or a sample of a big table (describe)\n"
+    "  --raw N         list the bytes of the first N records (describe; default 500)\n"
+    "  --probes JSON   replay the seek and scope probes of a fixture JSON (describe)\n";
+
+const char* const kDrivers[] = {"DBFNTX", "DBFCDX"};
+
+std::string upper(std::string s) {
+    for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
+
+bool existsBeside(const std::string& table, const char* ext) {
+    return ts::rdd::fileExists(ts::rdd::withExtension(table, ext)) ||
+           ts::rdd::fileExists(ts::rdd::withExtension(table, upper(ext)));
+}
+
+// The driver the files present call for: FPT memos and CDX bags are DBFCDX's own.
+std::string driverFor(std::string table, const std::vector<std::string>& indexes) {
+    if (ts::rdd::extensionOf(table).empty()) table += ".dbf";
+    if (existsBeside(table, ".fpt") || existsBeside(table, ".cdx")) return "DBFCDX";
+    for (const std::string& bag : indexes)
+        if (upper(std::string(ts::rdd::extensionOf(bag))) == ".CDX") return "DBFCDX";
+    return "DBFNTX";
+}
+
+struct Request {
+    std::string table;
+    ts::rdd::DescribeOptions opt;
+};
 
 // Reads TABLE and the options after the subcommand; the describe-only ones
-// count only when `describing`. False on anything it does not know.
-bool parseOptions(const std::vector<std::string>& args, bool describing, ts::rdd::DescribeOptions& opt,
-                  std::string& table) {
+// count only when `describing`. The message of the first thing it cannot
+// take, or nothing.
+std::optional<std::string> parseOptions(const std::vector<std::string>& args, bool describing, Request& r) {
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--driver" && hasValue) {
-            opt.driver = args[++i];
-        } else if (a == "--index" && hasValue) {
-            opt.indexes.push_back(args[++i]);
-        } else if (describing && a == "--password" && hasValue) {
-            opt.password = args[++i];
-        } else if (describing && a == "--records" && hasValue) {
-            std::string v = args[++i];
-            if (v != "full" && v != "sample") return false;
-            opt.fullRecords = v == "full";
-        } else if (describing && a == "--probes" && hasValue) {
-            opt.probes = args[++i];
-        } else if (describing && a == "--raw" && hasValue) {
-            opt.rawLimit = uint32_t(std::strtoul(args[++i].c_str(), nullptr, 10));
-        } else if (table.empty() && !a.empty() && a[0] != '-') {
-            table = a;
+        bool takesValue = a == "--driver" || a == "--index" ||
+                          (describing && (a == "--password" || a == "--records" || a == "--probes" || a == "--raw"));
+        if (!takesValue) {
+            if (a.size() > 1 && a[0] == '-') return "unknown option " + a;
+            if (!r.table.empty()) return "unexpected argument " + a + " (one table at a time)";
+            r.table = a;
+            continue;
+        }
+        if (i + 1 >= args.size()) return "missing value after " + a;
+        const std::string& v = args[++i];
+        if (a == "--driver") {
+            r.opt.driver = upper(v);
+            if (r.opt.driver != kDrivers[0] && r.opt.driver != kDrivers[1])
+                return "unknown driver " + v + " (accepted: DBFNTX, DBFCDX)";
+        } else if (a == "--index") {
+            r.opt.indexes.push_back(v);
+        } else if (a == "--password") {
+            r.opt.password = v;
+        } else if (a == "--records") {
+            if (v != "full" && v != "sample") return "--records takes full or sample, not " + v;
+            r.opt.fullRecords = v == "full";
+        } else if (a == "--probes") {
+            r.opt.probes = v;
         } else {
-            return false;
+            uint32_t n = 0;
+            auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (ec != std::errc() || end != v.data() + v.size()) return "--raw takes a record count, not " + v;
+            r.opt.rawLimit = n;
         }
     }
-    return !table.empty();
+    if (r.table.empty()) return std::string("missing TABLE");
+    if (r.opt.driver.empty()) r.opt.driver = driverFor(r.table, r.opt.indexes);
+    return std::nullopt;
 }
 
-int describe(const std::vector<std::string>& args) {
-    ts::rdd::DescribeOptions opt;
-    std::string table;
-    if (!parseOptions(args, true, opt, table)) return usage();
-    std::string json = ts::rdd::describeTable(table, opt);
-    if (json.empty()) return 1;
+int describe(const Request& r) {
+    std::string json = ts::rdd::describeTable(r.table, r.opt);
+    if (json.empty()) return tsdata::kExitDataFault;
     std::fwrite(json.data(), 1, json.size(), stdout);
-    return 0;
+    return tsdata::kExitOk;
 }
 
-int verify(const std::vector<std::string>& args) {
-    ts::rdd::DescribeOptions opt;
-    std::string table;
-    if (!parseOptions(args, false, opt, table)) return usage();
-    // Exit 1 is kept for "an order is not intact", so a file that cannot be
-    // opened or read gives 2.
+int verify(const Request& r) {
     std::string report;
     int broken = -1;
     try {
-        broken = ts::rdd::verifyTable(table, opt, report);
+        broken = ts::rdd::verifyTable(r.table, r.opt, report);
     } catch (const ts::RuntimeError& e) {
         std::fwrite(report.data(), 1, report.size(), stdout);
-        std::fprintf(stderr, "tsdata dbf verify: %s\n", e.what());
-        return 2;
+        return tsdata::reportError("dbf verify", e);
     }
     std::fwrite(report.data(), 1, report.size(), stdout);
     if (broken < 0) {
-        std::fprintf(stderr, "tsdata dbf verify: cannot open %s with its indexes\n", table.c_str());
-        return 2;
+        std::fprintf(stderr, "tsdata dbf verify: cannot open %s with its indexes\n", r.table.c_str());
+        return tsdata::kExitUsage;
     }
-    return broken ? 1 : 0;
-}
-
-int maintain(const std::vector<std::string>& args, tsdata::Maintenance what) {
-    ts::rdd::DescribeOptions opt;
-    std::string table;
-    if (!parseOptions(args, false, opt, table)) return usage();
-    return tsdata::maintainTable(what, table, opt.driver, opt.indexes);
+    return broken ? tsdata::kExitDataFault : tsdata::kExitOk;
 }
 
 }  // namespace
 
-TS_COMMAND(dbf, "describe DBF tables, verify, rebuild and pack them") {
-    if (args.empty()) return usage();
-    if (args[0] == "describe") return describe(args);
-    if (args[0] == "verify") return verify(args);
-    if (args[0] == "reindex") return maintain(args, tsdata::Maintenance::Reindex);
-    if (args[0] == "pack") return maintain(args, tsdata::Maintenance::Pack);
-    return usage();
+TS_COMMAND(dbf, "describe DBF tables, verify, rebuild and pack them", kHelp) {
+    if (args.empty()) return tsdata::usageError("dbf", "missing subcommand (describe, verify, reindex or pack)");
+    for (const std::string& a : args)
+        if (a == "--help" || a == "-h") return tsdata::printHelp(kHelp);
+    const std::string& sub = args[0];
+    if (sub != "describe" && sub != "verify" && sub != "reindex" && sub != "pack")
+        return tsdata::usageError("dbf", "unknown subcommand " + sub + " (describe, verify, reindex or pack)");
+    Request r;
+    if (std::optional<std::string> bad = parseOptions(args, sub == "describe", r))
+        return tsdata::usageError("dbf " + sub, *bad);
+    try {
+        if (sub == "describe") return describe(r);
+        if (sub == "verify") return verify(r);
+        return tsdata::maintainTable(sub == "reindex" ? tsdata::Maintenance::Reindex : tsdata::Maintenance::Pack,
+                                     r.table, r.opt.driver, r.opt.indexes);
+    } catch (const ts::RuntimeError& e) {
+        return tsdata::reportError("dbf " + sub, e);
+    }
 }

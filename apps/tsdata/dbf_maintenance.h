@@ -12,8 +12,9 @@ enum class Maintenance { Reindex, Pack };
 // structural bag opens by itself), then rebuilds every order
 // (ordListRebuild) or packs the table (__dbPack, the orders rebuilt). A
 // terminal on stderr sees the progress, through the evaluation block of
-// ordCondSet(). Gives the exit status: 0, or 1 after printing what went
-// wrong.
+// ordCondSet(). A reindex also rebuilds what it cannot read: an NTX order
+// whose header is sound, a CDX bag whose tag definitions are.
+// Gives the exit status of the tool's rule after printing what went wrong.
 int maintainTable(Maintenance what, const std::string& table, const std::string& driver,
                   const std::vector<std::string>& indexes);
 

@@ -93,7 +93,8 @@ void resetSettings() {
     cdp::select("EN");
 }
 
-std::string evalRendered(std::string_view text) {
+Item evalCaught(std::string_view text, bool* raised) {
+    *raised = false;
     try {
         bool broken = false;
         Item v = sequence([&] { return evaluate(text); },
@@ -102,10 +103,18 @@ std::string evalRendered(std::string_view text) {
                               return e;
                           },
                           breakBlock());
-        return broken && isErrorObject(v) ? renderError(v) : render(v);
+        *raised = broken && isErrorObject(v);
+        return v;
     } catch (const RuntimeError& e) {
-        return renderError(e.error());
+        *raised = true;
+        return e.error();
     }
+}
+
+std::string evalRendered(std::string_view text) {
+    bool raised = false;
+    Item v = evalCaught(text, &raised);
+    return raised ? renderError(v) : render(v);
 }
 
 std::string runCase(const Case& c) {

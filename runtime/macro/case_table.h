@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/item.h"
+
 namespace ts::macro {
 
 struct Case {
@@ -35,8 +37,12 @@ bool applySettings(std::string_view list);
 // Those settings back to their defaults.
 void resetSettings();
 
-// &(text) under an error block that breaks; the canonical text of the value,
-// or the E: form of the error that was raised.
+// &(text) under an error block that breaks: the value, or the error object
+// that was raised (then *raised is set).
+Item evalCaught(std::string_view text, bool* raised);
+
+// The canonical text of evalCaught(text): the value's, or the E: form of the
+// error that was raised.
 std::string evalRendered(std::string_view text);
 
 // Runs one case as described above and returns its rendering.

@@ -390,7 +390,7 @@ const Node* Parser::primary() {
             return p >= 0 ? b_.refParam(uint32_t(p)) : b_.refVar(symbolOf(name));
         }
         case Tok::End:
-            fail("unexpected end of the expression");
+            fail("an operand was expected at the end of the expression");
         default:
             fail("an operand was expected");
     }

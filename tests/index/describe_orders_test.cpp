@@ -219,7 +219,8 @@ TEST_F(VerifyOrders, FixturesAreIntact) {
         std::string table = fixture(member(member(doc, "files"), "table").toStdString());
         std::string report;
         EXPECT_EQ(rdd::verifyTable(table, opt, report), 0) << report;
-        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(member(doc, "orders").arr().size())) << report;
+        // The table's line, then one per order.
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), std::ptrdiff_t(member(doc, "orders").arr().size()) + 1) << report;
         // The tool's verify takes no password.
         if (opt.password.empty()) {
             EXPECT_EQ(runTool(toolArgs(table, opt)), 0);

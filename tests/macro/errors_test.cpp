@@ -26,7 +26,7 @@ struct Fault {
 
 TEST(SyntaxErrors, PointAtTheirColumn) {
     const Fault faults[] = {
-        {"1 +", 4, "unexpected end of the expression"},
+        {"1 +", 4, "an operand was expected at the end of the expression"},
         {")", 1, "an operand was expected"},
         {"\"abc", 1, "unterminated string"},
         {"'abc' + [x", 9, "unterminated string"},

@@ -238,7 +238,7 @@ TEST(MacroApi, TextsOfAnyLength) {
     std::optional<macro::SyntaxIssue> end = macro::checkSyntax(std::string(300, 'x') + " +");
     ASSERT_TRUE(end);
     EXPECT_EQ(end->column, 303u);
-    EXPECT_EQ(end->message, "unexpected end of the expression");
+    EXPECT_EQ(end->message, "an operand was expected at the end of the expression");
     std::string withNul("'a\0b' + 'c'", 11);
     EXPECT_EQ(macro::evaluate(withNul).str(), std::string_view("a\0bc", 4));
     std::optional<macro::SyntaxIssue> issue = macro::checkSyntax(std::string_view("1 +\0 2", 6));
