@@ -23,6 +23,7 @@
 #include "runtime/error.h"
 #include "runtime/class_builder.h"
 #include "runtime/functions.h"
+#include "runtime/gc.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
 #include "runtime/numeric.h"
@@ -229,6 +230,8 @@ int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids
     Item rowIds = member(self, g_slot.aRowId);
     Item types = member(self, g_slot.aTypes);
     int64_t rc;
+    // The rows are held in aData as they come: nothing to collect among them.
+    gc::BulkLoad holding;
     for (;;) {
         makeRoom(data.arr());
         makeRoom(types.arr());
