@@ -21,6 +21,7 @@
 #include "runtime/array.h"
 #include "runtime/cdp.h"
 #include "runtime/datetime.h"
+#include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
@@ -194,19 +195,23 @@ struct RowReader {
         return Item::timestamp(julian, millis);
     }
 
+    // One call takes the column's value under the connection's mutex; the
+    // reads of its type, bytes and length after it take no lock (the
+    // connection is used from one thread at a time).
     Item value(int i) const {
         ColumnKind kind = kinds[size_t(i)];
-        switch (sqlite3_column_type(stmt, i)) {
+        sqlite3_value* v = sqlite3_column_value(stmt, i);
+        switch (sqlite3_value_type(v)) {
             case SQLITE_INTEGER:
-                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_column_int(stmt, i));
-                if (kind == ColumnKind::Logical) return Item::logical(sqlite3_column_int64(stmt, i) != 0);
-                return Item::integer(sqlite3_column_int64(stmt, i));
+                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_value_int(v));
+                if (kind == ColumnKind::Logical) return Item::logical(sqlite3_value_int64(v) != 0);
+                return Item::integer(sqlite3_value_int64(v));
             case SQLITE_FLOAT:
-                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_column_double(stmt, i));
-                return Item::number(sqlite3_column_double(stmt, i));
+                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_value_double(v));
+                return Item::number(sqlite3_value_double(v));
             case SQLITE_TEXT: {
-                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                std::string_view raw(p ? p : "", size_t(sqlite3_column_bytes(stmt, i)));
+                const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                std::string_view raw(p ? p : "", size_t(sqlite3_value_bytes(v)));
                 if (kind == ColumnKind::Date) return dateText(raw);
                 if (kind == ColumnKind::Json) {
                     if (raw.empty()) return Item();
@@ -215,8 +220,8 @@ struct RowReader {
                 return text(raw);
             }
             case SQLITE_BLOB: {
-                const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                return Item::string(p, p ? size_t(sqlite3_column_bytes(stmt, i)) : 0);
+                const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+                return Item::string(p, p ? size_t(sqlite3_value_bytes(v)) : 0);
             }
             default:
                 return kind == ColumnKind::Date ? Item::date(0) : Item();
@@ -430,6 +435,7 @@ Item execute(const Item& self, Args args) {
     s.db = db;
     int rc = prepareWithRetry(db, text, &s.stmt, deadline);
     if (rc == SQLITE_OK && s.stmt) {
+        gc::BulkLoad holding;
         ProgressGuard guard(db, &s, progress);
         RowReader reader(s.stmt, utf);
         Item hashTemplate = hashRows ? columnNameHash(s.stmt) : Item();
@@ -522,10 +528,15 @@ Item getRows(const Item& self, Args args) {
     // given room as its rows arrive rather than all at once.
     size_t base = rows.arr().size();
     size_t room = base + size_t(std::min<int64_t>(nMax, kMaxPresized));
+    // Batch after batch appended to one array: its room grows by doubling,
+    // or each batch would copy every row fetched before it.
     auto sizeTo = [&](size_t n) {
-        rows.arr().items.resize(n);
-        if (rowIds.isArray()) rowIds.arr().items.resize(n);
-        if (types.isArray()) types.arr().items.resize(n);
+        for (const Item* a : {&rows, &rowIds, &types}) {
+            if (!a->isArray()) continue;
+            ItemVec& items = a->arr().items;
+            if (n > items.capacity()) items.reserve(std::max(n, items.capacity() * 2));
+            items.resize(n);
+        }
     };
     sizeTo(room);
 
@@ -534,6 +545,8 @@ Item getRows(const Item& self, Args args) {
     int64_t fetched = 0;
     int rc = 0;
     {
+        // The rows are kept in the caller's array: nothing among them to collect.
+        gc::BulkLoad holding;
         s->running = true;
         ProgressGuard guard(s->db, s, progress);
         RowReader reader(s->stmt, utf);
