@@ -519,6 +519,8 @@ Item getRows(const Item& self, Args args) {
     Statement* s = statementOf(args[0]);
     if (!s) return Item::integer(args[0].asInt() == 0 ? SQLITE_MISUSE : SQLITE_ABORT);
     if (stopped(*s)) return Item::integer(SQLITE_ABORT);
+    // Its connection was closed: the statement may only be finalized now.
+    if (!sqliteConnection(s->connection)) return Item::integer(SQLITE_MISUSE);
     if (nMax < 1) {
         args.setRef(5, Item::integer(1));
         return Item::integer(0);

@@ -172,6 +172,23 @@ TEST_F(ConnectionTest, FinalizeStopsItsOwnStatementOnly) {
     msg(db, "Finalize", {c});
 }
 
+TEST_F(ConnectionTest, StatementsOutliveTheirConnectionSafely) {
+    Item db = open();
+    run(db, "CREATE TABLE t (id INTEGER)");
+    run(db, "INSERT INTO t VALUES (1), (2)");
+    Item h = msg(db, "Prepare", {"SELECT id FROM t"});
+    RefVar rows;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1}).asInt(), 100);
+    msg(db, "Disconnect");
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1}).asInt(), SQLITE_MISUSE);
+    EXPECT_EQ(rows.value().arr().size(), 1u);
+    EXPECT_EQ(msg(db, "Finalize", {h}).asInt(), 0);
+    // Handles that never were, or were made up, find nothing.
+    EXPECT_EQ(msg(db, "GetRows", {123456789, rows.ref, 1}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(msg(db, "GetColumnNames", {987654321}).arr().size(), 0u);
+    EXPECT_EQ(msg(db, "Finalize", {424242}).asInt(), 0);
+}
+
 // A function that stops every statement from inside a running one, as an
 // event handler run between rows would.
 void stopFromInside(sqlite3_context* ctx, int, sqlite3_value**) {
