@@ -25,7 +25,6 @@
 #include "runtime/hash.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
-#include "text_util.h"
 
 namespace ts {
 
@@ -33,8 +32,8 @@ namespace {
 
 // --- handles ----------------------------------------------------------------------
 
-const char kConnectionKind = 0;
-const char kStatementKind = 0;
+const char kConnectionKind = 'c';
+const char kStatementKind = 's';
 
 // A prepared statement as Harbour code holds it. `running` is set while a
 // fetch steps it, so that a Finalize arriving meanwhile (from an event run

@@ -196,6 +196,37 @@ void stopFromInside(sqlite3_context* ctx, int, sqlite3_value**) {
     sqlite3_result_int(ctx, 1);
 }
 
+// Finalizes the statement being fetched from inside its own step, as a
+// cancel button's handler run between rows would.
+struct Cancel {
+    Item source;
+    int64_t handle = 0;
+    int64_t calls = 0;
+};
+
+void cancelFromInside(sqlite3_context* ctx, int, sqlite3_value**) {
+    auto* c = static_cast<Cancel*>(sqlite3_user_data(ctx));
+    if (++c->calls == 5) send(c->source, "Finalize", {Item::integer(c->handle)});
+    sqlite3_result_int64(ctx, c->calls);
+}
+
+TEST_F(ConnectionTest, FinalizeDuringItsOwnFetchStopsIt) {
+    Item db = open();
+    Cancel cancel{db};
+    ASSERT_EQ(sqlite3_create_function(sqliteConnection(msg(db, "Handle").asInt()), "cancel_me", 0, SQLITE_UTF8,
+                                      &cancel, &cancelFromInside, nullptr, nullptr),
+              SQLITE_OK);
+    Item h = msg(db, "Prepare", {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                                 "SELECT cancel_me() FROM n"});
+    cancel.handle = h.asInt();
+    RefVar rows;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1000}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(rows.value().arr().size(), 5u);
+    EXPECT_EQ(cancel.calls, 5);
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1000}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(valueOf(db, "SELECT 2").asInt(), 2);
+}
+
 TEST_F(ConnectionTest, StopInterruptsARunningStatement) {
     Item db = open();
     msg(db, "_lAllowProcessMessages", {true});
