@@ -126,7 +126,10 @@ std::string adopt(char* buffer) {
     return s;
 }
 
-std::string hexOf(std::string_view bytes) { return adopt(StringToHex(bytes.data(), int(bytes.size()))); }
+// Length 0 would read up to a NUL: no bytes, no digits.
+std::string hexOf(std::string_view bytes) {
+    return bytes.empty() ? std::string() : adopt(StringToHex(bytes.data(), int(bytes.size())));
+}
 
 // Whether the connection's date-literal rewriting would take a literal with
 // this text for a date: 10 to 31 characters, "-" or "/" at the 5th and 8th,
@@ -143,7 +146,7 @@ bool looksLikeDate(std::string_view s) {
 // step could take apart.
 std::string textLiteral(std::string_view s) {
     bool rewritten = false;
-    for (size_t from = 0;; ) {
+    for (size_t from = 0;;) {
         size_t quote = s.find('\'', from);
         rewritten = rewritten || looksLikeDate(s.substr(from, quote == std::string_view::npos ? quote : quote - from));
         if (quote == std::string_view::npos) break;

@@ -5,6 +5,7 @@
 #include "cgi/cgi_shell.h"
 #include "runtime/array.h"
 #include "runtime/functions.h"
+#include "runtime/gc.h"
 #include "sqldata_fixture.h"
 
 namespace ts::testing {
@@ -153,6 +154,27 @@ TEST_F(SqlDataTest, NavigationStopsAtBothEnds) {
     EXPECT_EQ(msg(none, "RecCount").asInt(), 0);
     EXPECT_TRUE(msg(none, "Eof").asBool());
     EXPECT_EQ(msg(engine(none), "RowID").asInt(), 0);
+}
+
+TEST_F(SqlDataTest, DatasetsOpenedAndEndedLeaveNothingBehind) {
+    Item source = peopleSource();
+    auto useAndDrop = [&](int i) {
+        Item ds = i % 3 == 0 ? query(source, "SELECT name FROM people ORDER BY name") : table(source, "people");
+        msg(ds, "Filter", {"amount > 15"});
+        msg(ds, "GoTo", {2});
+        Item copy = msg(msg(ds, "oRecords"), "Clone");
+        msg(copy, "End");
+        if (i % 2 == 0) msg(ds, "Close");  // ending closes the others
+        msg(ds, "End");
+    };
+    useAndDrop(0);
+    useAndDrop(1);
+    gc::collect();
+    size_t before = gc::liveCount();
+    for (int i = 0; i < 300; ++i) useAndDrop(i);
+    gc::collect();
+    EXPECT_EQ(gc::liveCount(), before);
+    EXPECT_EQ(msg(source, "aDataSet").arr().size(), 0u);
 }
 
 }  // namespace
