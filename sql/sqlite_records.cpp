@@ -974,6 +974,11 @@ bool replace(const Item& self) {
         carryError(self);
         return false;
     }
+    // No row changed: someone deleted it since it was read, and nothing was saved.
+    if (send(src, "nAffectedRows").asInt() == 0) {
+        send(src, "NewError", {"Row deleted after the 'Edit' operation, 'Update' canceled", Item(), ds});
+        return false;
+    }
     if (send(src, "nAffectedRows").asInt() == 1) queryCurrent(self, nullptr);
     return true;
 }

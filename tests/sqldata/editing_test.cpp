@@ -202,8 +202,15 @@ TEST_F(SqlDataTest, AFailedOrVetoedSaveIsNeverASuccess) {
     EXPECT_FALSE(msg(ds, "Update").asBool());
     EXPECT_EQ(column(source, "SELECT count(*) FROM people WHERE city = 'Vetoed'"), Strings{"0"});
 
-    // Deleting a row someone else deleted first is no success either.
+    // Neither is saving or deleting a row someone else deleted first.
     Item other = table(source, "people");
+    msg(other, "GoTo", {2});
+    ASSERT_TRUE(msg(other, "Edit").asBool());
+    put(other, "CITY", "Lost");
+    exec(source, "DELETE FROM people WHERE id = 2");
+    EXPECT_FALSE(msg(other, "Update").asBool());
+    EXPECT_EQ(text(msg(other, "cLastError")), "Row deleted after the 'Edit' operation, 'Update' canceled");
+    ASSERT_TRUE(msg(other, "Cancel").asBool());
     exec(source, "DELETE FROM people WHERE id = 1");
     msg(other, "GoTo", {1});
     EXPECT_FALSE(msg(other, "Delete").asBool());
