@@ -177,6 +177,36 @@ TEST_F(SqlDataTest, DatasetsOpenedAndEndedLeaveNothingBehind) {
     EXPECT_EQ(msg(source, "aDataSet").arr().size(), 0u);
 }
 
+// The source whose fetches PROCESSMESSAGES stops, as an application's
+// cancel button would.
+Item g_stopping;
+
+Item stopFetching(Args) {
+    if (g_stopping.isObject()) msg(g_stopping, "Finalize", {0});
+    return Item();
+}
+
+TEST_F(SqlDataTest, ALoadStoppedHalfWayIsAnErrorNotAShortResult) {
+    Item source = connect();
+    exec(source, "CREATE TABLE n(v INTEGER)");
+    exec(source, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                 "INSERT INTO n SELECT x FROM c");
+    Function saved = findFunction("PROCESSMESSAGES");
+    registerFunction("PROCESSMESSAGES", &stopFetching);
+    g_stopping = source;
+    Item ds = table(source, "n", false);
+    bool opened = msg(ds, "Open").asBool();
+    g_stopping = Item();
+    registerFunction("PROCESSMESSAGES", saved);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(text(msg(ds, "cLastError")), "Rows could not be read completely (SQLite result 4)");
+    EXPECT_EQ(msg(ds, "nLastError").asInt(), 4);
+
+    // The next load reads everything again.
+    EXPECT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_EQ(msg(ds, "RecCount").asInt(), 3000);
+}
+
 }  // namespace
 
 }  // namespace ts::testing
