@@ -52,6 +52,12 @@ TEST_F(ConnectionTest, ConnectFiresEventsInOrderAndReopens) {
     EXPECT_EQ(msg(source, "cConnect").str(), file("b.db"));
     EXPECT_TRUE(std::filesystem::exists(file("b.db")));
 
+    // Warming the cache and double-quoted texts change nothing else.
+    msg(source, "_lReadToCache", {true});
+    msg(source, "_lDoubleQuotes", {true});
+    ASSERT_TRUE(msg(source, "Connect").asBool());
+    EXPECT_EQ(valueOf(source, "SELECT \"dq\"").str(), "dq");
+
     log.clear();
     msg(source, "Disconnect");
     EXPECT_EQ(msg(source, "Handle").asInt(), 0);
