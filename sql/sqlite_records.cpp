@@ -23,7 +23,6 @@
 #include "runtime/error.h"
 #include "runtime/class_builder.h"
 #include "runtime/functions.h"
-#include "runtime/gc.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
 #include "runtime/numeric.h"
@@ -219,13 +218,6 @@ bool execute(const Item& self, const std::string& sql, Item* rows = nullptr, Ite
     return ok;
 }
 
-// Room for one more batch in each array, doubling: GetRows sizes the arrays
-// to exactly what it needs, which would move every row at every batch.
-void makeRoom(Array& a) {
-    size_t need = a.size() + size_t(kBatch);
-    if (a.items.capacity() < need) a.items.reserve(std::max(need, a.items.capacity() * 2));
-}
-
 // Every row of a prepared statement into aData (and, with ids, the first
 // column into aRowId), in batches. The last GetRows result.
 int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids, bool utf) {
@@ -233,12 +225,7 @@ int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids
     Item rowIds = member(self, g_slot.aRowId);
     Item types = member(self, g_slot.aTypes);
     int64_t rc;
-    // The rows are held in aData as they come: nothing to collect among them.
-    gc::BulkLoad holding;
     for (;;) {
-        makeRoom(data.arr());
-        makeRoom(types.arr());
-        if (ids) makeRoom(rowIds.arr());
         rc = send(src, "GetRows", {handle, data, kBatch, ids ? rowIds : Item(), Item(), Item(), types, false, utf})
                  .asInt();
         if (rc != kSqliteRow) break;
