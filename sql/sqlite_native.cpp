@@ -196,11 +196,15 @@ struct RowReader {
 
     // One call takes the column's value under the connection's mutex; the
     // reads of its type, bytes and length after it take no lock (the
-    // connection is used from one thread at a time).
-    Item value(int i) const {
+    // connection is used from one thread at a time). The storage class is
+    // appended to typeDigits as one digit ("1" integer ... "5" null) when
+    // it is given.
+    Item value(int i, std::string* typeDigits = nullptr) const {
         ColumnKind kind = kinds[size_t(i)];
         sqlite3_value* v = sqlite3_column_value(stmt, i);
-        switch (sqlite3_value_type(v)) {
+        int type = sqlite3_value_type(v);
+        if (typeDigits) typeDigits->push_back(char('0' + type));
+        switch (type) {
             case SQLITE_INTEGER:
                 if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_value_int(v));
                 if (kind == ColumnKind::Logical) return Item::logical(sqlite3_value_int64(v) != 0);
@@ -227,27 +231,20 @@ struct RowReader {
         }
     }
 
-    // The storage class of each stored column as one digit ("1" integer ...
-    // "5" null), the row-id column left out.
-    Item types(int first) const {
-        std::string t;
-        t.reserve(size_t(columns));
-        for (int i = first; i < columns; ++i) t.push_back(char('0' + sqlite3_column_type(stmt, i)));
-        return Item::string(t);
-    }
-
     // The current row as an array (without the row-id column when row ids
-    // are collected) or as a copy of the column-name hash.
-    Item row(const Item& hashTemplate, bool withRowId) const {
+    // are collected) or as a copy of the column-name hash; typeDigits, when
+    // given, receives the storage class of each column stored.
+    Item row(const Item& hashTemplate, bool withRowId, std::string* typeDigits) const {
+        if (typeDigits) typeDigits->clear();
         if (hashTemplate.isHash()) {
             Item h = cloneDeep(hashTemplate);
-            for (int i = 0; i < columns; ++i) TS_HashSetValueAt(h, size_t(i) + 1, value(i));
+            for (int i = 0; i < columns; ++i) TS_HashSetValueAt(h, size_t(i) + 1, value(i, typeDigits));
             return h;
         }
         int first = withRowId ? 1 : 0;
         Item r = Array::make(size_t(columns - first));
         Array& a = r.arr();
-        for (int i = first; i < columns; ++i) a[size_t(i - first)] = value(i);
+        for (int i = first; i < columns; ++i) a[size_t(i - first)] = value(i, typeDigits);
         return r;
     }
 };
@@ -438,6 +435,7 @@ Item execute(const Item& self, Args args) {
         ProgressGuard guard(db, &s, progress);
         RowReader reader(s.stmt, utf);
         Item hashTemplate = hashRows ? columnNameHash(s.stmt) : Item();
+        std::string digits;
         size_t n = 0;
         for (;;) {
             rc = stepWithRetry(s.stmt, deadline);
@@ -448,8 +446,8 @@ Item execute(const Item& self, Args args) {
                 rows.arr().items.clear();
                 if (types.isArray()) types.arr().items.clear();
             }
-            rows.arr().push(reader.row(hashTemplate, false));
-            if (types.isArray()) types.arr().push(reader.types(0));
+            rows.arr().push(reader.row(hashTemplate, false, types.isArray() ? &digits : nullptr));
+            if (types.isArray()) types.arr().push(Item::string(digits));
         }
     } else if (rc == SQLITE_OK) {
         rc = SQLITE_DONE;  // only blanks or comments: nothing to run
@@ -553,6 +551,7 @@ Item getRows(const Item& self, Args args) {
         RowReader reader(s->stmt, utf);
         Item hashTemplate = args[7].asBool() ? columnNameHash(s->stmt) : Item();
         bool withRowId = rowIds.isArray() && !hashTemplate.isHash();
+        std::string digits;
         while (fetched < nMax) {
             if (stopped(*s)) {
                 rc = SQLITE_ABORT;
@@ -570,8 +569,8 @@ Item getRows(const Item& self, Args args) {
                 rowIds.arr()[pos] = reader.value(0);
                 id = sqlite3_column_int64(s->stmt, 0);
             }
-            rows.arr()[pos] = reader.row(hashTemplate, withRowId);
-            if (types.isArray()) types.arr()[pos] = reader.types(withRowId ? 1 : 0);
+            rows.arr()[pos] = reader.row(hashTemplate, withRowId, types.isArray() ? &digits : nullptr);
+            if (types.isArray()) types.arr()[pos] = Item::string(digits);
             if (id == wantedId) rowPos = int64_t(pos) + 1;
         }
         s->running = false;

@@ -121,9 +121,13 @@ TEST_F(ConnectionTest, GetRowsFetchesInBatches) {
     RefVar rows(Array::make(2));  // two rows already there: appended after them
     Item ids = Array::make(2);
     RefVar pos;
-    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1024, ids, 500, pos.ref}).asInt(), 100);
+    RefVar types;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1024, ids, 500, pos.ref, types.ref}).asInt(), 100);
     ASSERT_EQ(rows.value().arr().size(), 1026u);
     EXPECT_EQ(ids.arr().size(), 1026u);
+    // Types stand at their rows' positions; the row id's digit is left out.
+    ASSERT_EQ(types.value().arr().size(), 1026u);
+    EXPECT_EQ(types.value().arr()[2].str(), "3");
     EXPECT_EQ(ids.arr()[2].asInt(), 1);
     // The row id is split off the row.
     ASSERT_EQ(rows.value().arr()[2].arr().size(), 1u);
