@@ -8,6 +8,8 @@
 // ZSQLiteRecordsReport reads forward only: a count, one open statement and
 // the current row.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -155,13 +157,24 @@ std::string textLiteral(std::string_view s) {
     return "'" + adopt(sql_quote(std::string(s).c_str(), "'")) + "'";
 }
 
+// All the digits of a number: the decimals a number shows are a matter of
+// display (1/8 shows as 0.13), and the column gets the value itself.
+std::string numberLiteral(const Item& v) {
+    if (v.isInteger()) return std::to_string(v.asInt());
+    double d = v.asDouble();
+    if (!std::isfinite(d)) return "NULL";
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return ec == std::errc() ? std::string(buffer, end) : toString(v);
+}
+
 std::string valToStr(const Item& v, bool utf) {
     switch (v.typeLetter()) {
         case 'C':
         case 'M':
             return textLiteral(utf ? cdp::toUtf8(v.str(), cdp::current()) : std::string(v.str()));
         case 'N':
-            return toString(v);
+            return numberLiteral(v);
         case 'D':
             return v.julian() == 0 ? "NULL" : "'" + callFunction("DTOSQL", {v}).toStdString() + "'";
         case 'T':
