@@ -5,6 +5,8 @@
 // (one of the connection's own or a built-in one) and its return value is
 // what SELECT name(parameters...) gives.
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/array.h"
 #include "runtime/class_builder.h"

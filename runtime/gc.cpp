@@ -23,6 +23,7 @@ struct Tracker {
     size_t survivors = 0;
     size_t threshold = 10000;
     bool collecting = false;
+    int bulkLoads = 0;
 };
 
 Tracker& tracker() noexcept;
@@ -119,7 +120,18 @@ void setThreshold(size_t n) noexcept { tracker().threshold = n; }
 
 void maybeCollect() {
     Tracker& t = tracker();
-    if (t.threshold && t.grownSinceCollect >= t.threshold && t.grownSinceCollect >= t.survivors) collect();
+    if (t.threshold && !t.bulkLoads && t.grownSinceCollect >= t.threshold && t.grownSinceCollect >= t.survivors)
+        collect();
+}
+
+BulkLoad::BulkLoad() noexcept : grownBefore_(tracker().grownSinceCollect) { ++tracker().bulkLoads; }
+
+BulkLoad::~BulkLoad() {
+    Tracker& t = tracker();
+    --t.bulkLoads;
+    if (t.grownSinceCollect <= grownBefore_) return;
+    t.survivors += t.grownSinceCollect - grownBefore_;
+    t.grownSinceCollect = grownBefore_;
 }
 
 }  // namespace gc

@@ -20,4 +20,20 @@ void setThreshold(size_t n) noexcept;
 // have just been wrapped in items.
 void maybeCollect();
 
+// Holds collections off while it lives, for a loop that makes many containers
+// and keeps them (rows read into an array that is held), which collections
+// would only walk to find alive. The containers made meanwhile then count as
+// survivors of a collection: the next one comes once as many again have been
+// made, and finds any cycle made meanwhile.
+class BulkLoad {
+public:
+    BulkLoad() noexcept;
+    ~BulkLoad();
+    BulkLoad(const BulkLoad&) = delete;
+    BulkLoad& operator=(const BulkLoad&) = delete;
+
+private:
+    size_t grownBefore_;
+};
+
 }  // namespace ts::gc

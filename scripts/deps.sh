@@ -31,7 +31,10 @@ cache=${TS_DEPS_CACHE:-$HOME/.cache/tsdata}
 target=$cache/sqlcipher-4.5.5
 stamp=$target/integrity
 
-if [[ -f $target/sqlite3.c && -f $target/sqlite3.h && -f $stamp && $(<"$stamp") == "$sqlcipher_integrity" ]]; then
+# The stamp holds the tarball's integrity and the checksums of the files taken
+# from it, so files changed since they were checked are fetched again.
+sources_sum() { (cd "$target" && sha256sum sqlite3.c sqlite3.h LICENSE); }
+if [[ -f $stamp && $(<"$stamp") == "$sqlcipher_integrity"$'\n'"$(sources_sum 2>/dev/null)" ]]; then
   exit 0
 fi
 
@@ -49,5 +52,5 @@ tar -xzf "${tarball[0]}" -C "$work" package/src/sqlite3.c package/src/sqlite3.h 
 mkdir -p "$target"
 rm -f "$stamp"
 cp "$work"/package/src/sqlite3.c "$work"/package/src/sqlite3.h "$work"/package/LICENSE "$target"/
-echo "$sqlcipher_integrity" >"$stamp"
+printf '%s\n%s\n' "$sqlcipher_integrity" "$(sources_sum)" >"$stamp"
 echo "SQLCipher amalgamation in $target"

@@ -21,10 +21,10 @@
 #include "runtime/array.h"
 #include "runtime/cdp.h"
 #include "runtime/datetime.h"
+#include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
-#include "text_util.h"
 
 namespace ts {
 
@@ -32,8 +32,8 @@ namespace {
 
 // --- handles ----------------------------------------------------------------------
 
-const char kConnectionKind = 0;
-const char kStatementKind = 0;
+const char kConnectionKind = 'c';
+const char kStatementKind = 's';
 
 // A prepared statement as Harbour code holds it. `running` is set while a
 // fetch steps it, so that a Finalize arriving meanwhile (from an event run
@@ -194,19 +194,27 @@ struct RowReader {
         return Item::timestamp(julian, millis);
     }
 
-    Item value(int i) const {
+    // One call takes the column's value under the connection's mutex; the
+    // reads of its type, bytes and length after it take no lock (the
+    // connection is used from one thread at a time). The storage class is
+    // appended to typeDigits as one digit ("1" integer ... "5" null) when
+    // it is given.
+    Item value(int i, std::string* typeDigits = nullptr) const {
         ColumnKind kind = kinds[size_t(i)];
-        switch (sqlite3_column_type(stmt, i)) {
+        sqlite3_value* v = sqlite3_column_value(stmt, i);
+        int type = sqlite3_value_type(v);
+        if (typeDigits) typeDigits->push_back(char('0' + type));
+        switch (type) {
             case SQLITE_INTEGER:
-                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_column_int(stmt, i));
-                if (kind == ColumnKind::Logical) return Item::logical(sqlite3_column_int64(stmt, i) != 0);
-                return Item::integer(sqlite3_column_int64(stmt, i));
+                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_value_int(v));
+                if (kind == ColumnKind::Logical) return Item::logical(sqlite3_value_int64(v) != 0);
+                return Item::integer(sqlite3_value_int64(v));
             case SQLITE_FLOAT:
-                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_column_double(stmt, i));
-                return Item::number(sqlite3_column_double(stmt, i));
+                if (kind == ColumnKind::Date) return dayNumberDate(sqlite3_value_double(v));
+                return Item::number(sqlite3_value_double(v));
             case SQLITE_TEXT: {
-                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-                std::string_view raw(p ? p : "", size_t(sqlite3_column_bytes(stmt, i)));
+                const char* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                std::string_view raw(p ? p : "", size_t(sqlite3_value_bytes(v)));
                 if (kind == ColumnKind::Date) return dateText(raw);
                 if (kind == ColumnKind::Json) {
                     if (raw.empty()) return Item();
@@ -215,35 +223,28 @@ struct RowReader {
                 return text(raw);
             }
             case SQLITE_BLOB: {
-                const char* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));
-                return Item::string(p, p ? size_t(sqlite3_column_bytes(stmt, i)) : 0);
+                const char* p = static_cast<const char*>(sqlite3_value_blob(v));
+                return Item::string(p, p ? size_t(sqlite3_value_bytes(v)) : 0);
             }
             default:
                 return kind == ColumnKind::Date ? Item::date(0) : Item();
         }
     }
 
-    // The storage class of each stored column as one digit ("1" integer ...
-    // "5" null), the row-id column left out.
-    Item types(int first) const {
-        std::string t;
-        t.reserve(size_t(columns));
-        for (int i = first; i < columns; ++i) t.push_back(char('0' + sqlite3_column_type(stmt, i)));
-        return Item::string(t);
-    }
-
     // The current row as an array (without the row-id column when row ids
-    // are collected) or as a copy of the column-name hash.
-    Item row(const Item& hashTemplate, bool withRowId) const {
+    // are collected) or as a copy of the column-name hash; typeDigits, when
+    // given, receives the storage class of each column stored.
+    Item row(const Item& hashTemplate, bool withRowId, std::string* typeDigits) const {
+        if (typeDigits) typeDigits->clear();
         if (hashTemplate.isHash()) {
             Item h = cloneDeep(hashTemplate);
-            for (int i = 0; i < columns; ++i) TS_HashSetValueAt(h, size_t(i) + 1, value(i));
+            for (int i = 0; i < columns; ++i) TS_HashSetValueAt(h, size_t(i) + 1, value(i, typeDigits));
             return h;
         }
         int first = withRowId ? 1 : 0;
         Item r = Array::make(size_t(columns - first));
         Array& a = r.arr();
-        for (int i = first; i < columns; ++i) a[size_t(i - first)] = value(i);
+        for (int i = first; i < columns; ++i) a[size_t(i - first)] = value(i, typeDigits);
         return r;
     }
 };
@@ -430,9 +431,11 @@ Item execute(const Item& self, Args args) {
     s.db = db;
     int rc = prepareWithRetry(db, text, &s.stmt, deadline);
     if (rc == SQLITE_OK && s.stmt) {
+        gc::BulkLoad holding;
         ProgressGuard guard(db, &s, progress);
         RowReader reader(s.stmt, utf);
         Item hashTemplate = hashRows ? columnNameHash(s.stmt) : Item();
+        std::string digits;
         size_t n = 0;
         for (;;) {
             rc = stepWithRetry(s.stmt, deadline);
@@ -443,8 +446,8 @@ Item execute(const Item& self, Args args) {
                 rows.arr().items.clear();
                 if (types.isArray()) types.arr().items.clear();
             }
-            rows.arr().push(reader.row(hashTemplate, false));
-            if (types.isArray()) types.arr().push(reader.types(0));
+            rows.arr().push(reader.row(hashTemplate, false, types.isArray() ? &digits : nullptr));
+            if (types.isArray()) types.arr().push(Item::string(digits));
         }
     } else if (rc == SQLITE_OK) {
         rc = SQLITE_DONE;  // only blanks or comments: nothing to run
@@ -513,6 +516,8 @@ Item getRows(const Item& self, Args args) {
     Statement* s = statementOf(args[0]);
     if (!s) return Item::integer(args[0].asInt() == 0 ? SQLITE_MISUSE : SQLITE_ABORT);
     if (stopped(*s)) return Item::integer(SQLITE_ABORT);
+    // Its connection was closed: the statement may only be finalized now.
+    if (!sqliteConnection(s->connection)) return Item::integer(SQLITE_MISUSE);
     if (nMax < 1) {
         args.setRef(5, Item::integer(1));
         return Item::integer(0);
@@ -522,10 +527,15 @@ Item getRows(const Item& self, Args args) {
     // given room as its rows arrive rather than all at once.
     size_t base = rows.arr().size();
     size_t room = base + size_t(std::min<int64_t>(nMax, kMaxPresized));
+    // Batch after batch appended to one array: its room grows by doubling,
+    // or each batch would copy every row fetched before it.
     auto sizeTo = [&](size_t n) {
-        rows.arr().items.resize(n);
-        if (rowIds.isArray()) rowIds.arr().items.resize(n);
-        if (types.isArray()) types.arr().items.resize(n);
+        for (const Item* a : {&rows, &rowIds, &types}) {
+            if (!a->isArray()) continue;
+            ItemVec& items = a->arr().items;
+            if (n > items.capacity()) items.reserve(std::max(n, items.capacity() * 2));
+            items.resize(n);
+        }
     };
     sizeTo(room);
 
@@ -534,11 +544,14 @@ Item getRows(const Item& self, Args args) {
     int64_t fetched = 0;
     int rc = 0;
     {
+        // The rows are kept in the caller's array: nothing among them to collect.
+        gc::BulkLoad holding;
         s->running = true;
         ProgressGuard guard(s->db, s, progress);
         RowReader reader(s->stmt, utf);
         Item hashTemplate = args[7].asBool() ? columnNameHash(s->stmt) : Item();
         bool withRowId = rowIds.isArray() && !hashTemplate.isHash();
+        std::string digits;
         while (fetched < nMax) {
             if (stopped(*s)) {
                 rc = SQLITE_ABORT;
@@ -556,8 +569,8 @@ Item getRows(const Item& self, Args args) {
                 rowIds.arr()[pos] = reader.value(0);
                 id = sqlite3_column_int64(s->stmt, 0);
             }
-            rows.arr()[pos] = reader.row(hashTemplate, withRowId);
-            if (types.isArray()) types.arr()[pos] = reader.types(withRowId ? 1 : 0);
+            rows.arr()[pos] = reader.row(hashTemplate, withRowId, types.isArray() ? &digits : nullptr);
+            if (types.isArray()) types.arr()[pos] = Item::string(digits);
             if (id == wantedId) rowPos = int64_t(pos) + 1;
         }
         s->running = false;

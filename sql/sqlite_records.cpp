@@ -8,6 +8,8 @@
 // ZSQLiteRecordsReport reads forward only: a count, one open statement and
 // the current row.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -125,7 +127,10 @@ std::string adopt(char* buffer) {
     return s;
 }
 
-std::string hexOf(std::string_view bytes) { return adopt(StringToHex(bytes.data(), int(bytes.size()))); }
+// Length 0 would read up to a NUL: no bytes, no digits.
+std::string hexOf(std::string_view bytes) {
+    return bytes.empty() ? std::string() : adopt(StringToHex(bytes.data(), int(bytes.size())));
+}
 
 // Whether the connection's date-literal rewriting would take a literal with
 // this text for a date: 10 to 31 characters, "-" or "/" at the 5th and 8th,
@@ -142,7 +147,7 @@ bool looksLikeDate(std::string_view s) {
 // step could take apart.
 std::string textLiteral(std::string_view s) {
     bool rewritten = false;
-    for (size_t from = 0;; ) {
+    for (size_t from = 0;;) {
         size_t quote = s.find('\'', from);
         rewritten = rewritten || looksLikeDate(s.substr(from, quote == std::string_view::npos ? quote : quote - from));
         if (quote == std::string_view::npos) break;
@@ -152,13 +157,24 @@ std::string textLiteral(std::string_view s) {
     return "'" + adopt(sql_quote(std::string(s).c_str(), "'")) + "'";
 }
 
+// All the digits of a number: the decimals a number shows are a matter of
+// display (1/8 shows as 0.13), and the column gets the value itself.
+std::string numberLiteral(const Item& v) {
+    if (v.isInteger()) return std::to_string(v.asInt());
+    double d = v.asDouble();
+    if (!std::isfinite(d)) return "NULL";
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return ec == std::errc() ? std::string(buffer, end) : toString(v);
+}
+
 std::string valToStr(const Item& v, bool utf) {
     switch (v.typeLetter()) {
         case 'C':
         case 'M':
             return textLiteral(utf ? cdp::toUtf8(v.str(), cdp::current()) : std::string(v.str()));
         case 'N':
-            return toString(v);
+            return numberLiteral(v);
         case 'D':
             return v.julian() == 0 ? "NULL" : "'" + callFunction("DTOSQL", {v}).toStdString() + "'";
         case 'T':
@@ -215,13 +231,6 @@ bool execute(const Item& self, const std::string& sql, Item* rows = nullptr, Ite
     return ok;
 }
 
-// Room for one more batch in each array, doubling: GetRows sizes the arrays
-// to exactly what it needs, which would move every row at every batch.
-void makeRoom(Array& a) {
-    size_t need = a.size() + size_t(kBatch);
-    if (a.items.capacity() < need) a.items.reserve(std::max(need, a.items.capacity() * 2));
-}
-
 // Every row of a prepared statement into aData (and, with ids, the first
 // column into aRowId), in batches. The last GetRows result.
 int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids, bool utf) {
@@ -230,9 +239,6 @@ int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids
     Item types = member(self, g_slot.aTypes);
     int64_t rc;
     for (;;) {
-        makeRoom(data.arr());
-        makeRoom(types.arr());
-        if (ids) makeRoom(rowIds.arr());
         rc = send(src, "GetRows", {handle, data, kBatch, ids ? rowIds : Item(), Item(), Item(), types, false, utf})
                  .asInt();
         if (rc != kSqliteRow) break;
@@ -966,6 +972,11 @@ bool replace(const Item& self) {
     if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments +
                            " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
         carryError(self);
+        return false;
+    }
+    // No row changed: someone deleted it since it was read, and nothing was saved.
+    if (send(src, "nAffectedRows").asInt() == 0) {
+        send(src, "NewError", {"Row deleted after the 'Edit' operation, 'Update' canceled", Item(), ds});
         return false;
     }
     if (send(src, "nAffectedRows").asInt() == 1) queryCurrent(self, nullptr);

@@ -2,10 +2,15 @@
 // Start-up makes Application and app_data; the response shows the runtime at
 // work: the application object, a value kept in app_data, a class built with
 // the class builder raising an event, a runtime error trapped by TS_BREAK
-// with the call stack it recorded, and a memory dataset: rows in, a filter
-// and an order applied, rows out as JSON.
+// with the call stack it recorded, a memory dataset (rows in, a filter and an
+// order applied, rows out as JSON), and the usual request of a real program:
+// an embedded SQLite database created, filled through a table dataset and
+// read back through a query dataset that filters, sorts, edits and saves.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <tuple>
 
@@ -65,6 +70,62 @@ void showMemoryDataset() {
     ds.End();
 }
 
+// The database lives in the temporary directory for the length of the
+// request: a CGI program's working directory belongs to the web server.
+void showSqliteDataset() {
+    std::string file =
+        (std::filesystem::temp_directory_path() / ("tsdata_example_" + std::to_string(getpid()) + ".db")).string();
+    std::filesystem::remove(file);
+    Item source = send(callFunction("TSQLITEDATASOURCE", {}), "New", {Item()});
+    send(source, "_lDisplayErrors", {false});
+    send(source, "_cConnect", {Item::string(file)});
+    auto fail = [&](const std::string& what) {
+        line("sqlite: " + what + " failed: " + toString(send(source, "LastError")));
+        send(source, "End");
+        std::filesystem::remove(file);
+    };
+    if (!send(source, "Connect").asBool() ||
+        !send(source, "Execute",
+              {"CREATE TABLE customer(id INTEGER PRIMARY KEY, name VARCHAR(30) NOT NULL, city VARCHAR(20), "
+               "amount DECIMAL(10,2))"})
+             .asBool())
+        return fail("creating " + file);
+
+    // Filled through a table dataset: each row appended, its fields set, saved.
+    DataSet table = SqlTable(source, "customer");
+    if (!table.Open()) return fail("opening the table");
+    for (auto [name, city, amount] : {std::tuple{"Ann", "Madrid", 120.5}, {"Bob", "Bilbao", 75.0},
+                                      {"Cid", "Malaga", 310.25}, {"Dee", "Madrid", 99.9}, {"Eve", "Bilbao", 180.0},
+                                      {"Fay", "Madrid", 240.0}}) {
+        table.AddNew();
+        table["NAME"] = Item(name);
+        table["CITY"] = Item(city);
+        table["AMOUNT"] = Item::number(amount, 10, 2);
+        if (!table.Update()) return fail("saving " + std::string(name) + ": " + table.LastError());
+    }
+    table.End();
+
+    // Read back: SQLite runs the parameter, the filter and the order.
+    DataSet query = SqlQuery(source, "SELECT id, name, city, amount FROM customer WHERE amount > ?", {100});
+    if (!query.Open()) return fail("the query");
+    query.Filter("city <> 'Malaga'");
+    query.Sort(Item("city, amount DESC"));
+    line("sqlite query, amount > 100 and city <> 'Malaga' by city, amount DESC: " + query.ToJson());
+
+    // The first row edited and saved, then read from the file again.
+    query.GoTop();
+    query.Edit();
+    query["AMOUNT"] = Item::number(query["AMOUNT"].asDouble() + 10, 10, 2);
+    if (!query.Update()) return fail("saving the edit: " + query.LastError());
+    Item rows = Array::make();
+    send(source, "Execute", {"SELECT name, amount FROM customer WHERE id = " + std::to_string(query["ID"].asInt()),
+                             Item(), rows});
+    line("sqlite after the edit, read from the file: " + toString(callFunction("HB_JSONENCODE", {rows})));
+    query.End();
+    send(source, "End");
+    std::filesystem::remove(file);
+}
+
 Item memvarValue(const char* name) {
     RefCell* cell = memvar::find(Symbol::intern(name));
     return cell ? cell->value : Item();
@@ -116,6 +177,7 @@ int main(int argc, char** argv) {
                 });
 
         showMemoryDataset();
+        showSqliteDataset();
         return 0;
     } catch (const RuntimeError& e) {
         std::fprintf(stderr, "example_cgi: %s\n", e.what());

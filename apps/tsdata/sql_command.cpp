@@ -97,7 +97,13 @@ public:
 
     void columns(const Item& names) {
         names_.clear();
-        for (const Item& n : names.arr().items) names_.push_back(std::string(n.str()));
+        keys_.clear();
+        for (const Item& n : names.arr().items) {
+            names_.push_back(std::string(n.str()));
+            std::string key;
+            ts::json::encode(n, key);
+            keys_.push_back(key + ":");
+        }
         rows_.clear();
         right_.assign(names_.size(), false);
     }
@@ -109,8 +115,7 @@ public:
             line_ += '{';
             for (size_t i = 0; i < names_.size() && i < a.size(); ++i) {
                 if (i) line_ += ',';
-                ts::json::encode(Item::string(names_[i]), line_);
-                line_ += ':';
+                line_ += keys_[i];
                 appendJson(line_, a[i]);
             }
             line_ += "}\n";
@@ -162,6 +167,7 @@ public:
 private:
     bool json_;
     std::vector<std::string> names_;
+    std::vector<std::string> keys_;  // each name as a JSON key with its colon
     std::vector<bool> right_;
     std::vector<std::vector<std::string>> rows_;
     std::string line_;

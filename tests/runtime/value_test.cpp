@@ -149,6 +149,27 @@ TEST(Collector, ReclaimsCyclesAndKeepsWhatIsReachable) {
     EXPECT_EQ(gc::liveCount(), before + 1);
 }
 
+TEST(Collector, ABulkLoadHoldsCollectionsOffAndLeavesItsCyclesToTheNextOne) {
+    gc::collect();
+    size_t before = gc::liveCount();
+    Item rows = Array::make();
+    {
+        gc::BulkLoad loading;
+        {
+            Item loop = Array::make();
+            loop.arr().push(loop);
+        }
+        for (int i = 0; i < 50000; ++i) rows.arr().push(Array::make(3));
+        EXPECT_EQ(gc::liveCount(), before + 50002);  // no collection ran
+    }
+    // The rows count as survivors: making far fewer than them collects nothing.
+    for (int i = 0; i < 20000; ++i) Item waste = Array::make();
+    EXPECT_EQ(gc::liveCount(), before + 50002);
+    EXPECT_EQ(gc::collect(), 1u);  // the cycle made meanwhile
+    rows.clear();
+    EXPECT_EQ(gc::liveCount(), before);
+}
+
 TEST(Collector, ReclaimsObjectGraphsAndBlocks) {
     Class* node = Class::find("TESTNODE");
     if (!node) {

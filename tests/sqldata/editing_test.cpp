@@ -6,6 +6,7 @@
 
 #include "runtime/array.h"
 #include "runtime/block.h"
+#include "runtime/datetime.h"
 #include "runtime/functions.h"
 #include "sqldata_fixture.h"
 
@@ -129,6 +130,45 @@ TEST_F(SqlDataTest, HostileValuesAreStoredAndReadBackUnchanged) {
     EXPECT_EQ(column(source, "SELECT count(*) FROM sqlite_master WHERE name = 'h'"), Strings{"1"});
 }
 
+TEST_F(SqlDataTest, DatesTimesLogicalsAndEmptyValuesRoundTrip) {
+    for (bool asString : {false, true}) {
+        SCOPED_TRACE(asString ? "dates as text" : "dates as day numbers");
+        Item source = connect(asString ? "text.db" : "numbers.db");
+        msg(source, "_lDateAsString", {asString});
+        exec(source, "CREATE TABLE v(id INTEGER PRIMARY KEY, d DATE, t DATETIME, l BOOLEAN, n REAL, c TEXT)");
+        Item ds = table(source, "v");
+        const Item date = Item::date(dt::julian(2021, 3, 4));
+        const Item stamp = Item::timestamp(dt::julian(1999, 12, 31), ((23 * 60 + 59) * 60 + 58) * 1000);
+        ASSERT_TRUE(msg(ds, "AddNew").asBool());
+        put(ds, "D", date);
+        put(ds, "T", stamp);
+        put(ds, "L", true);
+        put(ds, "N", -0.125);
+        put(ds, "C", "x");
+        ASSERT_TRUE(msg(ds, "Update").asBool()) << text(msg(ds, "cLastError"));
+        ASSERT_TRUE(msg(ds, "AddNew").asBool());
+        put(ds, "D", Item::date(0));  // empty values are NULL
+        put(ds, "L", false);
+        put(ds, "C", "y");
+        ASSERT_TRUE(msg(ds, "Update").asBool()) << text(msg(ds, "cLastError"));
+
+        Item back = table(source, "v");
+        EXPECT_EQ(msg(back, "D").julian(), date.julian());
+        EXPECT_TRUE(msg(back, "T").isTimestamp());
+        EXPECT_EQ(msg(back, "T").julian(), stamp.julian());
+        EXPECT_EQ(msg(back, "T").millis(), stamp.millis());
+        EXPECT_TRUE(msg(back, "L").asBool());
+        EXPECT_EQ(msg(back, "N").asDouble(), -0.125);
+        EXPECT_EQ(column(source, "SELECT typeof(d) FROM v ORDER BY id"),
+                  (Strings{asString ? "text" : "integer", "null"}));
+        msg(back, "Skip");
+        EXPECT_EQ(msg(back, "D").julian(), 0);
+        EXPECT_FALSE(msg(back, "L").asBool());
+        EXPECT_TRUE(msg(back, "N").isNil());
+        msg(source, "End");
+    }
+}
+
 TEST_F(SqlDataTest, OptimisticLockingRefusesToOverwriteAnotherUsersChange) {
     Item source = peopleSource();
     Item mine = table(source, "people", false);
@@ -202,8 +242,15 @@ TEST_F(SqlDataTest, AFailedOrVetoedSaveIsNeverASuccess) {
     EXPECT_FALSE(msg(ds, "Update").asBool());
     EXPECT_EQ(column(source, "SELECT count(*) FROM people WHERE city = 'Vetoed'"), Strings{"0"});
 
-    // Deleting a row someone else deleted first is no success either.
+    // Neither is saving or deleting a row someone else deleted first.
     Item other = table(source, "people");
+    msg(other, "GoTo", {2});
+    ASSERT_TRUE(msg(other, "Edit").asBool());
+    put(other, "CITY", "Lost");
+    exec(source, "DELETE FROM people WHERE id = 2");
+    EXPECT_FALSE(msg(other, "Update").asBool());
+    EXPECT_EQ(text(msg(other, "cLastError")), "Row deleted after the 'Edit' operation, 'Update' canceled");
+    ASSERT_TRUE(msg(other, "Cancel").asBool());
     exec(source, "DELETE FROM people WHERE id = 1");
     msg(other, "GoTo", {1});
     EXPECT_FALSE(msg(other, "Delete").asBool());

@@ -5,6 +5,7 @@
 #include "cgi/cgi_shell.h"
 #include "runtime/array.h"
 #include "runtime/functions.h"
+#include "runtime/gc.h"
 #include "sqldata_fixture.h"
 
 namespace ts::testing {
@@ -153,6 +154,57 @@ TEST_F(SqlDataTest, NavigationStopsAtBothEnds) {
     EXPECT_EQ(msg(none, "RecCount").asInt(), 0);
     EXPECT_TRUE(msg(none, "Eof").asBool());
     EXPECT_EQ(msg(engine(none), "RowID").asInt(), 0);
+}
+
+TEST_F(SqlDataTest, DatasetsOpenedAndEndedLeaveNothingBehind) {
+    Item source = peopleSource();
+    auto useAndDrop = [&](int i) {
+        Item ds = i % 3 == 0 ? query(source, "SELECT name FROM people ORDER BY name") : table(source, "people");
+        msg(ds, "Filter", {"amount > 15"});
+        msg(ds, "GoTo", {2});
+        Item copy = msg(msg(ds, "oRecords"), "Clone");
+        msg(copy, "End");
+        if (i % 2 == 0) msg(ds, "Close");  // ending closes the others
+        msg(ds, "End");
+    };
+    useAndDrop(0);
+    useAndDrop(1);
+    gc::collect();
+    size_t before = gc::liveCount();
+    for (int i = 0; i < 300; ++i) useAndDrop(i);
+    gc::collect();
+    EXPECT_EQ(gc::liveCount(), before);
+    EXPECT_EQ(msg(source, "aDataSet").arr().size(), 0u);
+}
+
+// The source whose fetches PROCESSMESSAGES stops, as an application's
+// cancel button would.
+Item g_stopping;
+
+Item stopFetching(Args) {
+    if (g_stopping.isObject()) msg(g_stopping, "Finalize", {0});
+    return Item();
+}
+
+TEST_F(SqlDataTest, ALoadStoppedHalfWayIsAnErrorNotAShortResult) {
+    Item source = connect();
+    exec(source, "CREATE TABLE n(v INTEGER)");
+    exec(source, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 3000) "
+                 "INSERT INTO n SELECT x FROM c");
+    Function saved = findFunction("PROCESSMESSAGES");
+    registerFunction("PROCESSMESSAGES", &stopFetching);
+    g_stopping = source;
+    Item ds = table(source, "n", false);
+    bool opened = msg(ds, "Open").asBool();
+    g_stopping = Item();
+    registerFunction("PROCESSMESSAGES", saved);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(text(msg(ds, "cLastError")), "Rows could not be read completely (SQLite result 4)");
+    EXPECT_EQ(msg(ds, "nLastError").asInt(), 4);
+
+    // The next load reads everything again.
+    EXPECT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_EQ(msg(ds, "RecCount").asInt(), 3000);
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ TEST_F(ConnectionTest, ConnectFiresEventsInOrderAndReopens) {
     EXPECT_EQ(msg(source, "cConnect").str(), file("b.db"));
     EXPECT_TRUE(std::filesystem::exists(file("b.db")));
 
+    // Warming the cache and double-quoted texts change nothing else.
+    msg(source, "_lReadToCache", {true});
+    msg(source, "_lDoubleQuotes", {true});
+    ASSERT_TRUE(msg(source, "Connect").asBool());
+    EXPECT_EQ(valueOf(source, "SELECT \"dq\"").str(), "dq");
+
     log.clear();
     msg(source, "Disconnect");
     EXPECT_EQ(msg(source, "Handle").asInt(), 0);
@@ -115,9 +121,13 @@ TEST_F(ConnectionTest, GetRowsFetchesInBatches) {
     RefVar rows(Array::make(2));  // two rows already there: appended after them
     Item ids = Array::make(2);
     RefVar pos;
-    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1024, ids, 500, pos.ref}).asInt(), 100);
+    RefVar types;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1024, ids, 500, pos.ref, types.ref}).asInt(), 100);
     ASSERT_EQ(rows.value().arr().size(), 1026u);
     EXPECT_EQ(ids.arr().size(), 1026u);
+    // Types stand at their rows' positions; the row id's digit is left out.
+    ASSERT_EQ(types.value().arr().size(), 1026u);
+    EXPECT_EQ(types.value().arr()[2].str(), "3");
     EXPECT_EQ(ids.arr()[2].asInt(), 1);
     // The row id is split off the row.
     ASSERT_EQ(rows.value().arr()[2].arr().size(), 1u);
@@ -172,11 +182,59 @@ TEST_F(ConnectionTest, FinalizeStopsItsOwnStatementOnly) {
     msg(db, "Finalize", {c});
 }
 
+TEST_F(ConnectionTest, StatementsOutliveTheirConnectionSafely) {
+    Item db = open();
+    run(db, "CREATE TABLE t (id INTEGER)");
+    run(db, "INSERT INTO t VALUES (1), (2)");
+    Item h = msg(db, "Prepare", {"SELECT id FROM t"});
+    RefVar rows;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1}).asInt(), 100);
+    msg(db, "Disconnect");
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1}).asInt(), SQLITE_MISUSE);
+    EXPECT_EQ(rows.value().arr().size(), 1u);
+    EXPECT_EQ(msg(db, "Finalize", {h}).asInt(), 0);
+    // Handles that never were, or were made up, find nothing.
+    EXPECT_EQ(msg(db, "GetRows", {123456789, rows.ref, 1}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(msg(db, "GetColumnNames", {987654321}).arr().size(), 0u);
+    EXPECT_EQ(msg(db, "Finalize", {424242}).asInt(), 0);
+}
+
 // A function that stops every statement from inside a running one, as an
 // event handler run between rows would.
 void stopFromInside(sqlite3_context* ctx, int, sqlite3_value**) {
     send(*static_cast<const Item*>(sqlite3_user_data(ctx)), "Finalize", {0});
     sqlite3_result_int(ctx, 1);
+}
+
+// Finalizes the statement being fetched from inside its own step, as a
+// cancel button's handler run between rows would.
+struct Cancel {
+    Item source;
+    int64_t handle = 0;
+    int64_t calls = 0;
+};
+
+void cancelFromInside(sqlite3_context* ctx, int, sqlite3_value**) {
+    auto* c = static_cast<Cancel*>(sqlite3_user_data(ctx));
+    if (++c->calls == 5) send(c->source, "Finalize", {Item::integer(c->handle)});
+    sqlite3_result_int64(ctx, c->calls);
+}
+
+TEST_F(ConnectionTest, FinalizeDuringItsOwnFetchStopsIt) {
+    Item db = open();
+    Cancel cancel{db};
+    ASSERT_EQ(sqlite3_create_function(sqliteConnection(msg(db, "Handle").asInt()), "cancel_me", 0, SQLITE_UTF8,
+                                      &cancel, &cancelFromInside, nullptr, nullptr),
+              SQLITE_OK);
+    Item h = msg(db, "Prepare", {"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+                                 "SELECT cancel_me() FROM n"});
+    cancel.handle = h.asInt();
+    RefVar rows;
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1000}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(rows.value().arr().size(), 5u);
+    EXPECT_EQ(cancel.calls, 5);
+    EXPECT_EQ(msg(db, "GetRows", {h, rows.ref, 1000}).asInt(), SQLITE_ABORT);
+    EXPECT_EQ(valueOf(db, "SELECT 2").asInt(), 2);
 }
 
 TEST_F(ConnectionTest, StopInterruptsARunningStatement) {
