@@ -89,7 +89,7 @@ Item ordSetFocus(const Item& self, Args args) {
              file + "\\" + text(member(self, g_slot.cName)));
     }
     if (notifying(self, args, 3) && !order.isNil()) {
-        call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+        updateControls(self, kChangeGeneral);
         Item browse = member(self, g_slot.oDBBrowse);
         if (!args.logical(4, false) && !browse.isNil()) call(browse, TS_MSG("OrderOff"));
     }
@@ -124,7 +124,7 @@ Item seek(const Item& self, Args args) {
         Item quiet[] = {Item::logical(false)};
         scope = clearScope(self, Args(quiet, 1));
     }
-    call(self, TS_MSG("ChangePos"), Item::integer(kChangeSeek), key);
+    changePos(self, kChangeSeek, key);
     bool found;
     uint32_t before;
     {
@@ -145,7 +145,7 @@ Item seek(const Item& self, Args args) {
         }
     }
     if (!found && !soft) call(self, TS_MSG("Goto"), Item::integer(before), false);
-    call(self, TS_MSG("UpdateControls"), Item::integer(kChangeSeek), key, found);
+    updateControls(self, kChangeSeek, key, found);
     return Item::logical(found);
 }
 
@@ -316,7 +316,7 @@ Item setScope(const Item& self, Args args) {
         list.arr().push(entry);
     else
         list.arr().items[size_t(at)] = entry;
-    if (notifying(self, args, 3)) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notifying(self, args, 3)) updateControls(self, kChangeGeneral);
     return Item();
 }
 
@@ -351,7 +351,7 @@ Item clearScope(const Item& self, Args args) {
         pair = Array::of({e.arr()[1], e.arr()[2]});
         list.arr().items.erase(list.arr().items.begin() + at);
     }
-    if (notifying(self, args, 0)) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notifying(self, args, 0)) updateControls(self, kChangeGeneral);
     return pair;
 }
 
@@ -411,7 +411,7 @@ Item filter(const Item& self, Args args) {
     }
     bool notify = notifying(self, args, 2);
     if (args.logical(1, true)) call(self, TS_MSG("GoTop"), notify);
-    if (notify) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notify) updateControls(self, kChangeGeneral);
     Item browse = member(self, g_slot.oDBBrowse);
     if (!args.logical(3, false) && !browse.isNil()) call(browse, TS_MSG("_cOrgFilter"), wanted);
     return before;
@@ -488,27 +488,27 @@ Item sort(const Item& self, Args args) {
 // Locate(cExpr, lRest, lNotify): found.
 Item locate(const Item& self, Args args) {
     bool notify = notifying(self, args, 2);
-    if (notify) call(self, TS_MSG("ChangePos"), Item::integer(kChangeLocate), args[0]);
+    if (notify) changePos(self, kChangeLocate, args[0]);
     bool found;
     {
         InArea in(self);
         fn(TS_MSG("__DBLOCATE"), blockOf(text(args[0])), Item(), Item(), Item(), args[1]);
         found = fn(TS_MSG("FOUND")).asBool();
     }
-    if (notify) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeLocate), args[0], found);
+    if (notify) updateControls(self, kChangeLocate, args[0], found);
     return Item::logical(found);
 }
 
 // Continue(lNotify): found; linked controls hear of it in every case.
 Item continueLocate(const Item& self, Args args) {
-    if (notifying(self, args, 0)) call(self, TS_MSG("ChangePos"), Item::integer(kChangeContinue));
+    if (notifying(self, args, 0)) changePos(self, kChangeContinue);
     bool found;
     {
         InArea in(self);
         fn(TS_MSG("__DBCONTINUE"));
         found = fn(TS_MSG("FOUND")).asBool();
     }
-    call(self, TS_MSG("UpdateControls"), Item::integer(kChangeContinue), found);
+    updateControls(self, kChangeContinue, found);
     return Item::logical(found);
 }
 
