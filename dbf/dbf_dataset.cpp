@@ -9,10 +9,12 @@
 // closing, navigation and field access; dbf_editing.cpp holds the editing
 // cycle, dbf_orders.cpp and dbf_maintenance.cpp the rest.
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_shell.h"
 #include "dbf/dbf_dataset.h"
 #include "rdd/area_table.h"
+#include "rdd/dbf_fields.h"
 #include "rdd/rdd_error.h"
 #include "rdd/table_commands.h"
 #include "rdd/table_info.h"
@@ -490,12 +492,26 @@ bool hasControls(const Item& self) {
     return controls.isArray() && controls.arr().size() > 0;
 }
 
+// Whether the current record may be written without a refusal of the table.
+bool writable(rdd::WorkArea& area) {
+    rdd::DbfTable& t = area.table();
+    return !t.readOnly() && !t.encrypted() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
+}
+
 // Writes the table's field; a value the driver refuses is logged, not raised.
+// A write the table will take goes straight in: only one it would refuse
+// pays for the trap that turns the refusal into the log line.
 void writeField(const Item& self, const Item& n, const Item& value) {
     rdd::WorkArea* a = usedArea(self);
     if (!a) return;
     int i = fieldIndex(*a, n);
     if (i < 0) return;
+    if (writable(*a) && fieldTakes(*a, size_t(i), value)) {
+        // It fails only on the phantom record past the end, which takes
+        // nothing and says nothing, as the trapped write below would.
+        static_cast<void>(a->putField(size_t(i), value));
+        return;
+    }
     // The trap's two callables each capture one pointer, so that neither
     // allocates on a path taken for every field written.
     struct Write {
@@ -734,6 +750,21 @@ void changePos(const Item& self, int code, const Item& param) {
 
 void updateControls(const Item& self, int code, const Item& p1, const Item& p2) {
     call(self, TS_MSG("UpdateControls"), Item::integer(code), p1, p2);
+}
+
+bool fieldTakes(rdd::WorkArea& area, size_t index, const Item& value) {
+    const rdd::TableLayout& layout = area.table().layout();
+    const rdd::FieldDesc& f = layout.fields[index];
+    switch (f.type) {
+        case 'M': case 'W': case 'P': case 'G': return value.isString();
+        case 'V': return true;
+        default: break;
+    }
+    // A field is written at its own offset (and, for varchar, its null flag):
+    // the scratch record need not hold the current one.
+    static thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < layout.recordLen) scratch.resize(layout.recordLen);
+    return rdd::encodeField(layout, f, scratch.data(), value, nullptr) == rdd::PutResult::Ok;
 }
 
 Item blockOf(std::string_view text) { return macro::compileBlock(text); }
