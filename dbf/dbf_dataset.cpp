@@ -744,12 +744,47 @@ InArea::InArea(const Item& self) noexcept : saved_(rdd::currentAreaNumber()), ar
 
 InArea::~InArea() { rdd::selectArea(saved_); }
 
+// Whether a change would reach nobody: ChangePos and UpdateControls answer
+// as the dataset core does, no handler is set on OnPreChange or OnPostChange,
+// and no control or browse is linked. A walk through the table then costs no
+// announcements.
+bool unheard(const Item& self) {
+    // What a class answers is fixed once it is built: it is looked up once
+    // for the class last asked about.
+    struct Answers {
+        const Class* cls = nullptr;
+        bool plain = false;
+        uint32_t pre = 0, post = 0;  // slots of the event handlers
+    };
+    static Answers known;
+    Object& o = self.obj();
+    if (known.cls != o.cls) {
+        static const Class* const core = Class::find("ZDataSet");
+        Answers a{o.cls, true};
+        for (Symbol* msg : {TS_MSG("ChangePos"), TS_MSG("UpdateControls")}) {
+            const Message* m = o.cls->lookup(msg);
+            a.plain = a.plain && m && m->owner == core;
+        }
+        const Message* pre = o.cls->lookup(TS_MSG("OnPreChange"));
+        const Message* post = o.cls->lookup(TS_MSG("OnPostChange"));
+        a.plain = a.plain && pre && pre->kind == MsgKind::Event && post && post->kind == MsgKind::Event;
+        if (a.plain) {
+            a.pre = pre->index;
+            a.post = post->index;
+        }
+        known = a;
+    }
+    if (!known.plain || !o.slot(known.pre).isNil() || !o.slot(known.post).isNil()) return false;
+    const Item& controls = o.slot(g_slot.aLinkedControls);
+    return (!controls.isArray() || controls.arr().size() == 0) && o.slot(g_slot.oDBBrowse).isNil();
+}
+
 void changePos(const Item& self, int code, const Item& param) {
-    call(self, TS_MSG("ChangePos"), Item::integer(code), param);
+    if (!unheard(self)) call(self, TS_MSG("ChangePos"), Item::integer(code), param);
 }
 
 void updateControls(const Item& self, int code, const Item& p1, const Item& p2) {
-    call(self, TS_MSG("UpdateControls"), Item::integer(code), p1, p2);
+    if (!unheard(self)) call(self, TS_MSG("UpdateControls"), Item::integer(code), p1, p2);
 }
 
 bool fieldTakes(rdd::WorkArea& area, size_t index, const Item& value) {
