@@ -1,7 +1,11 @@
 // ZDbfDataSet: the controlling order and its queries, seeks, index files and
 // tags, scopes, filters, relations, sorting by temporary tags, Locate and
 // Continue. Every call works in the dataset's own work area.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cgi/cgi_shell.h"
@@ -258,12 +262,28 @@ Item delTag(const Item& self, Args args) {
     return Item();
 }
 
+// Where this program keeps its temporary tag files: a directory of its own.
+// Programs started alike open their tables in the same area numbers, so a
+// shared place would have them write into one another's bags.
+const std::string& privateDir() {
+    static pid_t owner = 0;
+    static std::string dir;
+    if (owner != getpid()) {
+        owner = getpid();
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tsdataXXXXXX";
+        dir = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    return dir;
+}
+
 // The temporary tag file of the dataset's area: TSTMP007.CDX for area 7.
 Item tempTagFile(const Item& self) {
     rdd::WorkArea* a = workArea(self);
     char name[32];
     std::snprintf(name, sizeof name, "TSTMP%03d.CDX", a ? a->number() : 0);
-    return Item(name);
+    const std::string& dir = privateDir();
+    return Item(dir.empty() ? std::string(name) : dir + "/" + name);
 }
 
 Item addTempTag(const Item& self, Args args) {
@@ -271,9 +291,21 @@ Item addTempTag(const Item& self, Args args) {
     return addTag(self, Args(a, 6));
 }
 
+// DelTempTag(cTag): the tag destroyed; a file left without tags goes too.
 Item delTempTag(const Item& self, Args args) {
-    Item a[] = {args[0], tempTagFile(self)};
-    return delTag(self, Args(a, 2));
+    Item bag = tempTagFile(self);
+    Item a[] = {args[0], bag};
+    delTag(self, Args(a, 2));
+    bool empty;
+    {
+        InArea in(self);
+        empty = fn(TS_MSG("ORDCOUNT"), bag).asInt() == 0;
+    }
+    if (empty) {
+        std::error_code ec;
+        std::filesystem::remove(std::string(bag.str()), ec);
+    }
+    return Item();
 }
 
 // --- scopes ----------------------------------------------------------------------------

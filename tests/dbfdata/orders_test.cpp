@@ -188,6 +188,27 @@ TEST_F(Orders, NtxSortAndTemporaryTagsLiveInMemory) {
         EXPECT_EQ(f.path().filename().string().find("TSTMP"), std::string::npos);
 }
 
+TEST_F(Orders, CdxTemporaryTagsLiveInAFileOfTheProgramsOwn) {
+    Item ds = people();
+    msg(ds, "AddTempTag", {"BYDAY", "DAY", "OK"});
+    EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "BYDAY");
+    EXPECT_EQ(ids(ds), "{1,5,3}");
+    std::string bag = text(msg(ds, "OrdBagName", {"BYDAY"}));
+    EXPECT_EQ(bag, "TSTMP" + std::string(3 - std::to_string(msg(ds, "Area").asInt()).size(), '0') +
+                       std::to_string(msg(ds, "Area").asInt()) + ".CDX");
+    std::string file;
+    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (std::filesystem::exists(f.path() / bag)) file = (f.path() / bag).string();
+    EXPECT_FALSE(file.empty());
+    EXPECT_FALSE(std::filesystem::exists(path(bag)));
+    msg(ds, "DelTempTag", {"BYDAY"});
+    EXPECT_EQ(msg(ds, "OrdNumber", {"BYDAY"}).asInt(), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    msg(ds, "DelTag", {"ID"});
+    EXPECT_EQ(text(msg(ds, "GetTags", {false, false})), "{NAME}");
+}
+
 TEST_F(Orders, RelationsAreStoredQualified) {
     Item ds = people();
     Item child = open("people");
