@@ -254,12 +254,20 @@ Item open(const Item& self, Args args) {
     use.alias = alias;
     use.shared = flag(self, g_dbf.lShared);
     use.readOnly = flag(self, g_dbf.lReadOnly);
-    int before = rdd::currentAreaNumber();
-    if (!rdd::useArea(use)) {
+    // A failed open leaves the selection as it found it, also when the error
+    // block carries the failure out of here.
+    struct KeepSelection {
+        int before = rdd::currentAreaNumber();
+        bool opened = false;
+        ~KeepSelection() {
+            if (!opened) rdd::selectArea(before);
+        }
+    } selection;
+    selection.opened = rdd::useArea(use);
+    if (!selection.opened) {
         // A sharing conflict sets NetErr(); any other failure was raised
         // through the error block, and the open ends here when the block
         // returns.
-        rdd::selectArea(before);
         Item reason = messageText(flag(self, g_dbf.lShared) ? 32877 : 32878);
         newError(self, ops::add(ops::add(Item::string(use.file), " "), reason));
         return Item::logical(false);
