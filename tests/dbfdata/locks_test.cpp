@@ -65,6 +65,41 @@ TEST_F(Locks, ALockHeldElsewhereFailsAfterTheBudgetOrAtOnce) {
     EXPECT_TRUE(msg(ds, "RecLock", {1, 1}).asBool());
 }
 
+// MSGALERT counted while the object lives.
+class CountAlerts {
+public:
+    CountAlerts() : saved_(findFunction("MSGALERT")) {
+        count_ = 0;
+        registerFunction("MSGALERT", [](Args) {
+            ++count_;
+            return Item();
+        });
+    }
+    ~CountAlerts() { registerFunction("MSGALERT", saved_); }
+    int count() const { return count_; }
+
+private:
+    Function saved_;
+    static inline int count_ = 0;
+};
+
+TEST_F(Locks, ABudgetOfZeroWaitsForEverAndKeepsTheUserTold) {
+    makeTable("people.dbf", peopleStructure(), peopleRows());
+    OtherProcess other(
+        [&] {
+            Item ds = open("people");
+            msg(ds, "Goto", {1});
+            return msg(ds, "RecLock").asBool();
+        },
+        1600);
+    ASSERT_TRUE(other.ready());
+    Item ds = open("people");
+    msg(msg(ds, "odata_source"), "_nTimeOut", {0.5});
+    CountAlerts alerts;
+    EXPECT_TRUE(msg(ds, "RecLock", {1, 0}).asBool());  // once the other program has ended
+    EXPECT_GE(alerts.count(), 2);  // after every half second of waiting
+}
+
 TEST_F(Locks, DeleteWithoutReuseMovesOffAHiddenRecord) {
     Item ds = people();
     msg(ds, "OrdSetFocus", {0});
