@@ -60,9 +60,14 @@ TEST_F(Locks, ALockHeldElsewhereFailsAfterTheBudgetOrAtOnce) {
     EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");  // the probe's lock is gone
     EXPECT_TRUE(msg(ds, "RecLock", {2}).asBool());
     EXPECT_TRUE(msg(ds, "IsRecordLocked").asBool());
+    EXPECT_FALSE(msg(ds, "FilLock", {-1}).asBool());  // the other program's record lock is in the way
+    EXPECT_EQ(errorCount(ds), errors + 3);
 
     EXPECT_TRUE(other.release());
     EXPECT_TRUE(msg(ds, "RecLock", {1, 1}).asBool());
+    EXPECT_TRUE(msg(ds, "FilLock", {1}).asBool());
+    msg(ds, "FilUnlock");
+    EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");
 }
 
 // MSGALERT counted while the object lives.
