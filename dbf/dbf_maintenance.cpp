@@ -5,7 +5,7 @@
 
 #include "cgi/cgi_shell.h"
 #include "core/include/dataset.h"
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/class_builder.h"

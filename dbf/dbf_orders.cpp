@@ -10,7 +10,7 @@
 
 #include "cgi/cgi_shell.h"
 #include "core/include/dataset.h"
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "dbf/dbf_dataset.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
