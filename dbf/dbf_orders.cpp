@@ -80,10 +80,12 @@ Item ordSetFocus(const Item& self, Args args) {
         else
             before = fn(TS_MSG("ORDSETFOCUS"), order, args[1]);
         // The driver keeps the previous order when the one asked for does not
-        // exist; the check asks for the order itself.
+        // exist; the dataset leaves none controlling then, as the language's
+        // drivers do.
         if (!isEmpty(order)) {
             Item number = order.isNumeric() ? order : fn(TS_MSG("ORDNUMBER"), order, args[1]);
             missing = number.asInt() <= 0 || fn(TS_MSG("INDEXORD")).asInt() != number.asInt();
+            if (missing) fn(TS_MSG("ORDSETFOCUS"), Item::integer(0));
         }
     }
     if (missing && args.logical(2, true)) {

@@ -48,6 +48,8 @@ TEST_F(Orders, FocusAsksSwitchesAndChecksTheOrder) {
     CollectErrors errors;
     EXPECT_EQ(text(msg(ds, "OrdSetFocus", {"NOSUCH", Item(), false})), "NAME");
     EXPECT_TRUE(errors.errors().empty());
+    EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "");  // no order controls then
+    msg(ds, "OrdSetFocus", {"NAME"});
     EXPECT_EQ(text(msg(ds, "OrdSetFocus", {"NOSUCH"})), "NAME");
     ASSERT_EQ(errors.errors().size(), 1u);
     const Item& e = errors.errors()[0];
