@@ -17,6 +17,7 @@ namespace {
 Item lt(int id) { return dataset::messageText(id); }
 
 bool lockRecord(const Item& self, const Item& record, const Item& budget) {
+    if (!usedArea(self)) return false;
     InArea in(self);
     bool locked = retry(self, budget, [&] { return fn(TS_MSG("DBRLOCK"), record).asBool(); }, 32886, 32885);
     if (!locked) dataset::newError(self, lt(32887));
@@ -28,6 +29,7 @@ Item recLock(const Item& self, Args args) { return Item::logical(lockRecord(self
 
 // RecUnLock(nRecord): unlocked, then read again as the current record.
 Item recUnLock(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     Item record = args.passed(0) ? args[0] : fn(TS_MSG("RECNO"));
     fn(TS_MSG("DBRUNLOCK"), record);
@@ -37,6 +39,7 @@ Item recUnLock(const Item& self, Args args) {
 
 // FilLock(nTimeOut): the whole table locked.
 Item filLock(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     InArea in(self);
     bool locked = retry(self, args[0], [&] { return fn(TS_MSG("FLOCK")).asBool(); }, 32889, 32888);
     if (!locked) dataset::newError(self, lt(32890));
@@ -44,12 +47,14 @@ Item filLock(const Item& self, Args args) {
 }
 
 Item filUnlock(const Item& self, Args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     return fn(TS_MSG("DBUNLOCK"));
 }
 
 // IsRecordLocked(): the current record is locked, by this program or another.
 Item isRecordLocked(const Item& self, Args) {
+    if (!usedArea(self)) return Item::logical(false);
     InArea in(self);
     Item recno = fn(TS_MSG("RECNO"));
     for (const Item& r : itemsOf(fn(TS_MSG("DBRLOCKLIST"))))
@@ -63,6 +68,7 @@ Item isRecordLocked(const Item& self, Args) {
 // first), with the top scope lifted, taken back into use when it is deleted.
 // The recalled record is current and locked.
 Item recall(const Item& self, Args) {
+    if (!usedArea(self)) return Item::logical(false);
     Settings& set = settings();
     bool hideDeleted = set.deleted;
     set.deleted = false;
@@ -124,6 +130,7 @@ Item append(const Item& self, Args args) {
 // Delete(xRecord, lEvents): the record marked deleted. With the reuse of
 // deleted records it is blanked first, so that it sorts first for Recall.
 Item deleteRecord(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     const Item& which = args[0];
     bool events = args.logical(1, true);
     Item recno = call(self, TS_MSG("Recno"));

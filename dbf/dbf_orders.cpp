@@ -68,6 +68,7 @@ std::string lt(int id) { return text(messageText(id)); }
 // OrdSetFocus(xOrder, cBag, lCheck, lNotify, lNoBrowse): the name of the order
 // controlling before.
 Item ordSetFocus(const Item& self, Args args) {
+    if (!usedArea(self)) return Item("");
     const Item& order = args[0];
     Item before;
     bool missing = false;
@@ -105,6 +106,7 @@ Item ordSetFocus(const Item& self, Args args) {
 // The order queries: the function of the same name with the arguments given.
 template <const char* Name>
 Item orderQuery(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     return callFunction(TS_MSG(Name), args);
 }
@@ -119,6 +121,7 @@ Item filter(const Item& self, Args args);
 
 // Seek(xKey, lSoft, lLast, lError, lForce): found.
 Item seek(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     const Item& key = args[0];
     bool soft = args.logical(1, settings().softSeek);
     bool last = args.logical(2, false);
@@ -188,6 +191,7 @@ std::string capitalize(std::string_view value) {
 
 // GetTags(lNoTemp, lCapitalize): the names of the open orders.
 Item getTags(const Item& self, Args args) {
+    if (!usedArea(self)) return Array::make();
     bool noTemp = args.logical(0, true);
     bool capital = args.logical(1, true);
     Item tags = Array::make();
@@ -231,6 +235,7 @@ Item addIdxFile(const Item& self, Args args) {
 }
 
 Item defIdxFile(const Item& self, Args) {
+    if (!usedArea(self)) return Item("");
     Item ext;
     {
         InArea in(self);
@@ -241,6 +246,7 @@ Item defIdxFile(const Item& self, Args) {
 
 // AddTag(cTag, cKey, cFor, cBag, oProgress, lTemporary, lUnique)
 Item addTag(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     const Item& tag = args[0];
     const Item& key = args[1];
     const Item& forText = args[2];
@@ -258,6 +264,7 @@ Item addTag(const Item& self, Args args) {
 
 // DelTag(cTag, cBag)
 Item delTag(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item bag = args.passed(1) ? args[1] : defIdxFile(self, Args());
     InArea in(self);
     fn(TS_MSG("ORDDESTROY"), args[0], bag);
@@ -333,6 +340,7 @@ Item scopes(const Item& self) {
 
 // SetScope(xTop, xBottom, lGoTop, lNotify)
 Item setScope(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item top = args[0];
     Item bottom = args.passed(1) ? args[1] : top;
     Item order;
@@ -358,6 +366,7 @@ Item setScope(const Item& self, Args args) {
 Item getScope(const Item& self, Args args) {
     Item order = args[0];
     if (order.isNil() || order.isNumeric()) {
+        if (!usedArea(self)) return Array::make();
         InArea in(self);
         order = order.isNil() ? fn(TS_MSG("ORDNAME")) : fn(TS_MSG("ORDNAME"), order);
     }
@@ -370,6 +379,7 @@ Item getScope(const Item& self, Args args) {
 
 // ClearScope(lNotify): the pair that was set on the controlling order, or NIL.
 Item clearScope(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item order;
     {
         InArea in(self);
@@ -432,6 +442,7 @@ Item clearRelations(const Item& self, Args) {
 
 // Filter(cFilter, lGoTop, lNotify, lNoBrowse): the filter text active before.
 Item filter(const Item& self, Args args) {
+    if (!usedArea(self)) return Item("");
     Item before;
     const Item& wanted = args[0];
     {
@@ -471,6 +482,7 @@ bool endsWithWord(const std::string& s, std::string_view word) {
 // Sort(cExpr, lGoTop, lDescend, cFor, oProgress): the records in the order of
 // an expression, through a temporary tag of the sort file.
 Item sort(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     std::string expr = text(args[0]);
     bool descend = args.logical(2, false);
     bool ads;
@@ -521,6 +533,7 @@ Item sort(const Item& self, Args args) {
 
 // Locate(cExpr, lRest, lNotify): found.
 Item locate(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     bool notify = notifying(self, args, 2);
     if (notify) changePos(self, kChangeLocate, args[0]);
     bool found;
@@ -535,6 +548,7 @@ Item locate(const Item& self, Args args) {
 
 // Continue(lNotify): found; linked controls hear of it in every case.
 Item continueLocate(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     if (notifying(self, args, 0)) changePos(self, kChangeContinue);
     bool found;
     {

@@ -231,6 +231,26 @@ TEST_F(Orders, RelationsAreStoredQualified) {
     EXPECT_EQ(msg(ds, "aRelations").arr().size(), 0u);
 }
 
+// A closed dataset has no work area of its own: the calls report that, and
+// never reach the table of another dataset that is current.
+TEST_F(Orders, AClosedDatasetLeavesOtherTablesAlone) {
+    Item ds = people();
+    Item other = open("people");
+    std::string order = text(msg(other, "OrdSetFocus"));
+    msg(ds, "Close");
+    msg(other, "Select");
+    CollectErrors errors;
+    EXPECT_FALSE(msg(ds, "Seek", {"JAMESON"}).asBool());
+    msg(ds, "SetFilter", {"ID = 1"});
+    msg(ds, "OrdSetFocus", {0});
+    EXPECT_FALSE(msg(ds, "RecLock", {1}).asBool());
+    EXPECT_EQ(errors.errors().size(), 4u);
+    EXPECT_EQ(errorSubCode(errors.errors()[0]), 1002);
+    EXPECT_EQ(text(msg(other, "Filter")), "");
+    EXPECT_EQ(text(msg(other, "OrdSetFocus")), order);
+    EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");
+}
+
 TEST_F(Orders, GoldenTagsAreListedCapitalised) {
     copy("tiny_edit");
     Item ds = open("tiny_edit");
