@@ -16,6 +16,18 @@ namespace {
 
 Item lt(int id) { return dataset::messageText(id); }
 
+// SET DELETED off for the life of a scope, also when an error unwinds it.
+class ShowDeleted {
+public:
+    ShowDeleted() : saved_(settings().deleted) { settings().deleted = false; }
+    ~ShowDeleted() { settings().deleted = saved_; }
+    ShowDeleted(const ShowDeleted&) = delete;
+    ShowDeleted& operator=(const ShowDeleted&) = delete;
+
+private:
+    bool saved_;
+};
+
 bool lockRecord(const Item& self, const Item& record, const Item& budget) {
     if (!usedArea(self)) return false;
     InArea in(self);
@@ -69,9 +81,7 @@ Item isRecordLocked(const Item& self, Args) {
 // The recalled record is current and locked.
 Item recall(const Item& self, Args) {
     if (!usedArea(self)) return Item::logical(false);
-    Settings& set = settings();
-    bool hideDeleted = set.deleted;
-    set.deleted = false;
+    bool taken = false;
     Item recno;
     Item scope = call(self, TS_MSG("GetScope"));
     bool lifted = scope.isArray() && scope.arr().size() > 0;
@@ -80,9 +90,9 @@ Item recall(const Item& self, Args) {
         recno = fn(TS_MSG("RECNO"));
         if (lifted) fn(TS_MSG("ORDSCOPE"), Item::integer(0), Item());
     }
-    call(self, TS_MSG("GoTop"), false);
-    bool taken = false;
     {
+        ShowDeleted shown;
+        call(self, TS_MSG("GoTop"), false);
         InArea in(self);
         rdd::WorkArea* a = in.area();
         if (a && a->deleted() && !a->eof() && lockRecord(self, Item(), Item())) {
@@ -98,7 +108,6 @@ Item recall(const Item& self, Args) {
             }
         }
     }
-    set.deleted = hideDeleted;
     if (!taken) call(self, TS_MSG("Goto"), recno, false);
     if (lifted) {
         InArea in(self);
