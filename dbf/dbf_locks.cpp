@@ -139,40 +139,41 @@ Item append(const Item& self, Args args) {
 // Delete(xRecord, lEvents): the record marked deleted. With the reuse of
 // deleted records it is blanked first, so that it sorts first for Recall.
 Item deleteRecord(const Item& self, Args args) {
-    if (!usedArea(self)) return Item::logical(false);
+    rdd::WorkArea* a = usedArea(self);
+    if (!a) return Item::logical(false);
     const Item& which = args[0];
     bool events = args.logical(1, true);
-    Item recno = call(self, TS_MSG("Recno"));
+    Item recno = Item::integer(a->recNo());
     if (events) {
         if (dataset::vetoed(call(self, TS_MSG("OnPreDelete")))) return Item::logical(false);
         changePos(self, kChangeDelete, recno);
     }
     auto done = [&] {
         if (events) {
-            updateControls(self, kChangeDelete, call(self, TS_MSG("Recno")), recno);
+            updateControls(self, kChangeDelete, Item::integer(a->recNo()), recno);
             call(self, TS_MSG("OnPostDelete"));
         }
         return Item::logical(true);
     };
     if (!flag(self, g_dbf.lReUseDel)) {
-        if (!lockRecord(self, which, Item())) return Item::logical(false);
-        InArea in(self);
-        fn(TS_MSG("DBDELETE"));
-        if (settings().deleted) fn(TS_MSG("DBSKIP"));
+        // The phantom record past the end and a read-only table take no mark.
+        if (!lockRecord(self, which, Item()) || !a->deleteRecord()) return Item::logical(false);
+        if (settings().deleted) {
+            InArea in(self);
+            fn(TS_MSG("DBSKIP"));
+        }
         return done();
     }
     call(self, TS_MSG("Skip"), Item::integer(1), false);
     bool atEnd = call(self, TS_MSG("Eof")).asBool();
-    Item reached = call(self, TS_MSG("Recno"));
+    Item reached = Item::integer(a->recNo());
     call(self, TS_MSG("Blank"));
     call(self, TS_MSG("Goto"), recno, false);
     if (!lockRecord(self, which, Item())) return Item::logical(false);
     call(self, TS_MSG("Save"), true, false, false);
-    {
-        InArea in(self);
-        fn(TS_MSG("DBDELETE"));
-    }
+    bool marked = a->deleteRecord();
     call(self, TS_MSG("RecUnLock"));
+    if (!marked) return Item::logical(false);
     if (atEnd) {
         call(self, TS_MSG("GoBottom"), false);
         call(self, TS_MSG("Skip"), Item::integer(1), false);

@@ -121,6 +121,11 @@ TEST_F(Locks, DeleteWithoutReuseMovesOffAHiddenRecord) {
     EXPECT_TRUE(msg(ds, "Delete").asBool());
     EXPECT_EQ(msg(ds, "Recno").asInt(), 5);
     set.deleted = saved;
+
+    msg(ds, "GoBottom");
+    msg(ds, "Skip");
+    ASSERT_TRUE(msg(ds, "Eof").asBool());
+    EXPECT_FALSE(msg(ds, "Delete").asBool());  // nothing to mark past the end
 }
 
 TEST_F(Locks, ADeletedRecordIsBlankedAndTakenBackByAppend) {
