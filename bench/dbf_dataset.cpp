@@ -137,6 +137,12 @@ struct DataSet {
     DataSet(const Table& t, const std::string& driver, bool shared, bool orders = true) {
         source = send(call("TDBFDATASOURCE"), "New", {Item()});
         send(source, "_cDriver", {driver});
+        // A source reads its memo and lock settings when it is made, from
+        // the default driver, and hands them to its own driver when a table
+        // opens: they are the driver's own here, so that both ways write
+        // the same files.
+        for (auto [property, code] : {std::pair{"_nMemoType", 14}, {"_nMemoSize", 32}, {"_nLockScheme", 16}})
+            send(source, property, {call("RDDINFO", {code, Item(), driver})});
         send(source, "_cConnect", {t.dir});
         ds = send(source, "Newdataset", {"bench"});
         send(ds, "_lShared", {shared});

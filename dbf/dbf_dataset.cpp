@@ -9,10 +9,12 @@
 // closing, navigation and field access; dbf_editing.cpp holds the editing
 // cycle, dbf_orders.cpp and dbf_maintenance.cpp the rest.
 #include <string>
+#include <vector>
 
 #include "cgi/cgi_shell.h"
 #include "dbf/dbf_dataset.h"
 #include "rdd/area_table.h"
+#include "rdd/dbf_fields.h"
 #include "rdd/rdd_error.h"
 #include "rdd/table_commands.h"
 #include "rdd/table_info.h"
@@ -252,12 +254,20 @@ Item open(const Item& self, Args args) {
     use.alias = alias;
     use.shared = flag(self, g_dbf.lShared);
     use.readOnly = flag(self, g_dbf.lReadOnly);
-    int before = rdd::currentAreaNumber();
-    if (!rdd::useArea(use)) {
+    // A failed open leaves the selection as it found it, also when the error
+    // block carries the failure out of here.
+    struct KeepSelection {
+        int before = rdd::currentAreaNumber();
+        bool opened = false;
+        ~KeepSelection() {
+            if (!opened) rdd::selectArea(before);
+        }
+    } selection;
+    selection.opened = rdd::useArea(use);
+    if (!selection.opened) {
         // A sharing conflict sets NetErr(); any other failure was raised
         // through the error block, and the open ends here when the block
         // returns.
-        rdd::selectArea(before);
         Item reason = messageText(flag(self, g_dbf.lShared) ? 32877 : 32878);
         newError(self, ops::add(ops::add(Item::string(use.file), " "), reason));
         return Item::logical(false);
@@ -490,12 +500,26 @@ bool hasControls(const Item& self) {
     return controls.isArray() && controls.arr().size() > 0;
 }
 
+// Whether the current record may be written without a refusal of the table.
+bool writable(rdd::WorkArea& area) {
+    rdd::DbfTable& t = area.table();
+    return !t.readOnly() && !t.encrypted() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
+}
+
 // Writes the table's field; a value the driver refuses is logged, not raised.
+// A write the table will take goes straight in: only one it would refuse
+// pays for the trap that turns the refusal into the log line.
 void writeField(const Item& self, const Item& n, const Item& value) {
     rdd::WorkArea* a = usedArea(self);
     if (!a) return;
     int i = fieldIndex(*a, n);
     if (i < 0) return;
+    if (writable(*a) && fieldTakes(*a, size_t(i), value)) {
+        // It fails only on the phantom record past the end, which takes
+        // nothing and says nothing, as the trapped write below would.
+        static_cast<void>(a->putField(size_t(i), value));
+        return;
+    }
     // The trap's two callables each capture one pointer, so that neither
     // allocates on a path taken for every field written.
     struct Write {
@@ -728,12 +752,62 @@ InArea::InArea(const Item& self) noexcept : saved_(rdd::currentAreaNumber()), ar
 
 InArea::~InArea() { rdd::selectArea(saved_); }
 
+// Whether a change would reach nobody: ChangePos and UpdateControls answer
+// as the dataset core does, no handler is set on OnPreChange or OnPostChange,
+// and no control or browse is linked. A walk through the table then costs no
+// announcements.
+bool unheard(const Item& self) {
+    // What a class answers is fixed once it is built: it is looked up once
+    // for the class last asked about.
+    struct Answers {
+        const Class* cls = nullptr;
+        bool plain = false;
+        uint32_t pre = 0, post = 0;  // slots of the event handlers
+    };
+    static Answers known;
+    Object& o = self.obj();
+    if (known.cls != o.cls) {
+        static const Class* const core = Class::find("ZDataSet");
+        Answers a{o.cls, true};
+        for (Symbol* msg : {TS_MSG("ChangePos"), TS_MSG("UpdateControls")}) {
+            const Message* m = o.cls->lookup(msg);
+            a.plain = a.plain && m && m->owner == core;
+        }
+        const Message* pre = o.cls->lookup(TS_MSG("OnPreChange"));
+        const Message* post = o.cls->lookup(TS_MSG("OnPostChange"));
+        a.plain = a.plain && pre && pre->kind == MsgKind::Event && post && post->kind == MsgKind::Event;
+        if (a.plain) {
+            a.pre = pre->index;
+            a.post = post->index;
+        }
+        known = a;
+    }
+    if (!known.plain || !o.slot(known.pre).isNil() || !o.slot(known.post).isNil()) return false;
+    const Item& controls = o.slot(g_slot.aLinkedControls);
+    return (!controls.isArray() || controls.arr().size() == 0) && o.slot(g_slot.oDBBrowse).isNil();
+}
+
 void changePos(const Item& self, int code, const Item& param) {
-    call(self, TS_MSG("ChangePos"), Item::integer(code), param);
+    if (!unheard(self)) call(self, TS_MSG("ChangePos"), Item::integer(code), param);
 }
 
 void updateControls(const Item& self, int code, const Item& p1, const Item& p2) {
-    call(self, TS_MSG("UpdateControls"), Item::integer(code), p1, p2);
+    if (!unheard(self)) call(self, TS_MSG("UpdateControls"), Item::integer(code), p1, p2);
+}
+
+bool fieldTakes(rdd::WorkArea& area, size_t index, const Item& value) {
+    const rdd::TableLayout& layout = area.table().layout();
+    const rdd::FieldDesc& f = layout.fields[index];
+    switch (f.type) {
+        case 'M': case 'W': case 'P': case 'G': return value.isString();
+        case 'V': return true;
+        default: break;
+    }
+    // A field is written at its own offset (and, for varchar, its null flag):
+    // the scratch record need not hold the current one.
+    static thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < layout.recordLen) scratch.resize(layout.recordLen);
+    return rdd::encodeField(layout, f, scratch.data(), value, nullptr) == rdd::PutResult::Ok;
 }
 
 Item blockOf(std::string_view text) { return macro::compileBlock(text); }

@@ -66,6 +66,11 @@ inline bool notifying(const Item& self, Args args, size_t i) {
 void changePos(const Item& self, int code, const Item& param = Item());
 void updateControls(const Item& self, int code, const Item& p1 = Item(), const Item& p2 = Item());
 
+// Whether the driver takes the value for field index (0-based) of the
+// table: it is written into a scratch record, so nothing changes. Memo-backed
+// values are only checked for their kind.
+bool fieldTakes(rdd::WorkArea& area, size_t index, const Item& value);
+
 // The block of the macro text "{||" + text + "}".
 Item blockOf(std::string_view text);
 

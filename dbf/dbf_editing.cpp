@@ -12,7 +12,6 @@
 
 #include "cgi/cgi_shell.h"
 #include "dbf/dbf_dataset.h"
-#include "rdd/dbf_fields.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/ops.h"
@@ -104,22 +103,6 @@ std::vector<int64_t> fieldsToWrite(const Item& self, bool all) {
         if (all || (f.isObject() && call(f, TS_MSG("lModified")).asBool())) out.push_back(n);
     }
     return out;
-}
-
-// Whether the driver takes the value for the field, tried on a scratch copy
-// of the record. Memo-backed values are only checked for their kind: storing
-// them would write the memo file.
-bool fieldTakes(rdd::WorkArea& area, size_t index, const Item& value) {
-    const rdd::TableLayout& layout = area.table().layout();
-    const rdd::FieldDesc& f = layout.fields[index];
-    switch (f.type) {
-        case 'M': case 'W': case 'P': case 'G': return value.isString();
-        case 'V': return true;
-        default: break;
-    }
-    static thread_local std::vector<uint8_t> scratch;
-    scratch.assign(area.table().record(), area.table().record() + layout.recordLen);
-    return rdd::encodeField(layout, f, scratch.data(), value, nullptr) == rdd::PutResult::Ok;
 }
 
 // The check of every value a save is about to write; a value the field does

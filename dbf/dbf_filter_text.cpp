@@ -8,7 +8,7 @@
 #include <cctype>
 #include <string>
 
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "dbf/dbf_dataset.h"
 #include "runtime/cdp.h"
 

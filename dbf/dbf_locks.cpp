@@ -4,7 +4,7 @@
 // Waiting is bounded by a budget in seconds (the argument, or the data
 // source's nTimeOut); a budget of 0 waits for ever and keeps the user told.
 #include "core/include/dataset.h"
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "rdd/area_table.h"
 #include "runtime/array.h"
 #include "runtime/ops.h"
@@ -16,7 +16,20 @@ namespace {
 
 Item lt(int id) { return dataset::messageText(id); }
 
+// SET DELETED off for the life of a scope, also when an error unwinds it.
+class ShowDeleted {
+public:
+    ShowDeleted() : saved_(settings().deleted) { settings().deleted = false; }
+    ~ShowDeleted() { settings().deleted = saved_; }
+    ShowDeleted(const ShowDeleted&) = delete;
+    ShowDeleted& operator=(const ShowDeleted&) = delete;
+
+private:
+    bool saved_;
+};
+
 bool lockRecord(const Item& self, const Item& record, const Item& budget) {
+    if (!usedArea(self)) return false;
     InArea in(self);
     bool locked = retry(self, budget, [&] { return fn(TS_MSG("DBRLOCK"), record).asBool(); }, 32886, 32885);
     if (!locked) dataset::newError(self, lt(32887));
@@ -28,6 +41,7 @@ Item recLock(const Item& self, Args args) { return Item::logical(lockRecord(self
 
 // RecUnLock(nRecord): unlocked, then read again as the current record.
 Item recUnLock(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     Item record = args.passed(0) ? args[0] : fn(TS_MSG("RECNO"));
     fn(TS_MSG("DBRUNLOCK"), record);
@@ -37,6 +51,7 @@ Item recUnLock(const Item& self, Args args) {
 
 // FilLock(nTimeOut): the whole table locked.
 Item filLock(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     InArea in(self);
     bool locked = retry(self, args[0], [&] { return fn(TS_MSG("FLOCK")).asBool(); }, 32889, 32888);
     if (!locked) dataset::newError(self, lt(32890));
@@ -44,12 +59,14 @@ Item filLock(const Item& self, Args args) {
 }
 
 Item filUnlock(const Item& self, Args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     return fn(TS_MSG("DBUNLOCK"));
 }
 
 // IsRecordLocked(): the current record is locked, by this program or another.
 Item isRecordLocked(const Item& self, Args) {
+    if (!usedArea(self)) return Item::logical(false);
     InArea in(self);
     Item recno = fn(TS_MSG("RECNO"));
     for (const Item& r : itemsOf(fn(TS_MSG("DBRLOCKLIST"))))
@@ -63,9 +80,8 @@ Item isRecordLocked(const Item& self, Args) {
 // first), with the top scope lifted, taken back into use when it is deleted.
 // The recalled record is current and locked.
 Item recall(const Item& self, Args) {
-    Settings& set = settings();
-    bool hideDeleted = set.deleted;
-    set.deleted = false;
+    if (!usedArea(self)) return Item::logical(false);
+    bool taken = false;
     Item recno;
     Item scope = call(self, TS_MSG("GetScope"));
     bool lifted = scope.isArray() && scope.arr().size() > 0;
@@ -74,9 +90,9 @@ Item recall(const Item& self, Args) {
         recno = fn(TS_MSG("RECNO"));
         if (lifted) fn(TS_MSG("ORDSCOPE"), Item::integer(0), Item());
     }
-    call(self, TS_MSG("GoTop"), false);
-    bool taken = false;
     {
+        ShowDeleted shown;
+        call(self, TS_MSG("GoTop"), false);
         InArea in(self);
         rdd::WorkArea* a = in.area();
         if (a && a->deleted() && !a->eof() && lockRecord(self, Item(), Item())) {
@@ -92,7 +108,6 @@ Item recall(const Item& self, Args) {
             }
         }
     }
-    set.deleted = hideDeleted;
     if (!taken) call(self, TS_MSG("Goto"), recno, false);
     if (lifted) {
         InArea in(self);
@@ -124,39 +139,41 @@ Item append(const Item& self, Args args) {
 // Delete(xRecord, lEvents): the record marked deleted. With the reuse of
 // deleted records it is blanked first, so that it sorts first for Recall.
 Item deleteRecord(const Item& self, Args args) {
+    rdd::WorkArea* a = usedArea(self);
+    if (!a) return Item::logical(false);
     const Item& which = args[0];
     bool events = args.logical(1, true);
-    Item recno = call(self, TS_MSG("Recno"));
+    Item recno = Item::integer(a->recNo());
     if (events) {
         if (dataset::vetoed(call(self, TS_MSG("OnPreDelete")))) return Item::logical(false);
         changePos(self, kChangeDelete, recno);
     }
     auto done = [&] {
         if (events) {
-            updateControls(self, kChangeDelete, call(self, TS_MSG("Recno")), recno);
+            updateControls(self, kChangeDelete, Item::integer(a->recNo()), recno);
             call(self, TS_MSG("OnPostDelete"));
         }
         return Item::logical(true);
     };
     if (!flag(self, g_dbf.lReUseDel)) {
-        if (!lockRecord(self, which, Item())) return Item::logical(false);
-        InArea in(self);
-        fn(TS_MSG("DBDELETE"));
-        if (settings().deleted) fn(TS_MSG("DBSKIP"));
+        // The phantom record past the end and a read-only table take no mark.
+        if (!lockRecord(self, which, Item()) || !a->deleteRecord()) return Item::logical(false);
+        if (settings().deleted) {
+            InArea in(self);
+            fn(TS_MSG("DBSKIP"));
+        }
         return done();
     }
     call(self, TS_MSG("Skip"), Item::integer(1), false);
     bool atEnd = call(self, TS_MSG("Eof")).asBool();
-    Item reached = call(self, TS_MSG("Recno"));
+    Item reached = Item::integer(a->recNo());
     call(self, TS_MSG("Blank"));
     call(self, TS_MSG("Goto"), recno, false);
     if (!lockRecord(self, which, Item())) return Item::logical(false);
     call(self, TS_MSG("Save"), true, false, false);
-    {
-        InArea in(self);
-        fn(TS_MSG("DBDELETE"));
-    }
+    bool marked = a->deleteRecord();
     call(self, TS_MSG("RecUnLock"));
+    if (!marked) return Item::logical(false);
     if (atEnd) {
         call(self, TS_MSG("GoBottom"), false);
         call(self, TS_MSG("Skip"), Item::integer(1), false);

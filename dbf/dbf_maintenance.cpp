@@ -5,7 +5,7 @@
 
 #include "cgi/cgi_shell.h"
 #include "core/include/dataset.h"
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/class_builder.h"
@@ -176,6 +176,7 @@ Item names(const Item& self, const Item& asked) {
 // SaveToArray(aColumns, bFor, bWhile): one row per record visited; with one
 // column each row is that column's value.
 Item saveToArray(const Item& self, Args args) {
+    if (!usedArea(self)) return Array::make();
     Item columns = names(self, args[0]);
     std::string alias = aliasOf(self);
     std::vector<Item> blocks;
@@ -208,6 +209,7 @@ Item getRows(const Item& self, Args) { return saveToArray(self, Args()); }
 // GetRow(nRecord, lRestore, aFieldNames): the named fields of a record,
 // character values without trailing blanks, NIL for a name the table lacks.
 Item getRow(const Item& self, Args args) {
+    if (!usedArea(self)) return Array::make();
     bool restore = args.logical(1, true);
     Item here = call(self, TS_MSG("Recno"));
     call(self, TS_MSG("Goto"), args.passed(0) ? args[0] : here, false);

@@ -1,12 +1,16 @@
 // ZDbfDataSet: the controlling order and its queries, seeks, index files and
 // tags, scopes, filters, relations, sorting by temporary tags, Locate and
 // Continue. Every call works in the dataset's own work area.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "cgi/cgi_shell.h"
 #include "core/include/dataset.h"
-#include "dbf/dbf_area.h"
+#include "dbf/dbf_orders.h"
 #include "dbf/dbf_dataset.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
@@ -64,6 +68,7 @@ std::string lt(int id) { return text(messageText(id)); }
 // OrdSetFocus(xOrder, cBag, lCheck, lNotify, lNoBrowse): the name of the order
 // controlling before.
 Item ordSetFocus(const Item& self, Args args) {
+    if (!usedArea(self)) return Item("");
     const Item& order = args[0];
     Item before;
     bool missing = false;
@@ -76,10 +81,12 @@ Item ordSetFocus(const Item& self, Args args) {
         else
             before = fn(TS_MSG("ORDSETFOCUS"), order, args[1]);
         // The driver keeps the previous order when the one asked for does not
-        // exist; the check asks for the order itself.
+        // exist; the dataset leaves none controlling then, as the language's
+        // drivers do.
         if (!isEmpty(order)) {
             Item number = order.isNumeric() ? order : fn(TS_MSG("ORDNUMBER"), order, args[1]);
             missing = number.asInt() <= 0 || fn(TS_MSG("INDEXORD")).asInt() != number.asInt();
+            if (missing) fn(TS_MSG("ORDSETFOCUS"), Item::integer(0));
         }
     }
     if (missing && args.logical(2, true)) {
@@ -89,7 +96,7 @@ Item ordSetFocus(const Item& self, Args args) {
              file + "\\" + text(member(self, g_slot.cName)));
     }
     if (notifying(self, args, 3) && !order.isNil()) {
-        call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+        updateControls(self, kChangeGeneral);
         Item browse = member(self, g_slot.oDBBrowse);
         if (!args.logical(4, false) && !browse.isNil()) call(browse, TS_MSG("OrderOff"));
     }
@@ -99,6 +106,7 @@ Item ordSetFocus(const Item& self, Args args) {
 // The order queries: the function of the same name with the arguments given.
 template <const char* Name>
 Item orderQuery(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     InArea in(self);
     return callFunction(TS_MSG(Name), args);
 }
@@ -113,6 +121,7 @@ Item filter(const Item& self, Args args);
 
 // Seek(xKey, lSoft, lLast, lError, lForce): found.
 Item seek(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     const Item& key = args[0];
     bool soft = args.logical(1, settings().softSeek);
     bool last = args.logical(2, false);
@@ -124,7 +133,7 @@ Item seek(const Item& self, Args args) {
         Item quiet[] = {Item::logical(false)};
         scope = clearScope(self, Args(quiet, 1));
     }
-    call(self, TS_MSG("ChangePos"), Item::integer(kChangeSeek), key);
+    changePos(self, kChangeSeek, key);
     bool found;
     uint32_t before;
     {
@@ -145,7 +154,7 @@ Item seek(const Item& self, Args args) {
         }
     }
     if (!found && !soft) call(self, TS_MSG("Goto"), Item::integer(before), false);
-    call(self, TS_MSG("UpdateControls"), Item::integer(kChangeSeek), key, found);
+    updateControls(self, kChangeSeek, key, found);
     return Item::logical(found);
 }
 
@@ -182,6 +191,7 @@ std::string capitalize(std::string_view value) {
 
 // GetTags(lNoTemp, lCapitalize): the names of the open orders.
 Item getTags(const Item& self, Args args) {
+    if (!usedArea(self)) return Array::make();
     bool noTemp = args.logical(0, true);
     bool capital = args.logical(1, true);
     Item tags = Array::make();
@@ -225,6 +235,7 @@ Item addIdxFile(const Item& self, Args args) {
 }
 
 Item defIdxFile(const Item& self, Args) {
+    if (!usedArea(self)) return Item("");
     Item ext;
     {
         InArea in(self);
@@ -235,6 +246,7 @@ Item defIdxFile(const Item& self, Args) {
 
 // AddTag(cTag, cKey, cFor, cBag, oProgress, lTemporary, lUnique)
 Item addTag(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     const Item& tag = args[0];
     const Item& key = args[1];
     const Item& forText = args[2];
@@ -252,10 +264,26 @@ Item addTag(const Item& self, Args args) {
 
 // DelTag(cTag, cBag)
 Item delTag(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item bag = args.passed(1) ? args[1] : defIdxFile(self, Args());
     InArea in(self);
     fn(TS_MSG("ORDDESTROY"), args[0], bag);
     return Item();
+}
+
+// Where this program keeps its temporary tag files: a directory of its own.
+// Programs started alike open their tables in the same area numbers, so a
+// shared place would have them write into one another's bags.
+const std::string& privateDir() {
+    static pid_t owner = 0;
+    static std::string dir;
+    if (owner != getpid()) {
+        owner = getpid();
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tsdataXXXXXX";
+        dir = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    return dir;
 }
 
 // The temporary tag file of the dataset's area: TSTMP007.CDX for area 7.
@@ -263,7 +291,8 @@ Item tempTagFile(const Item& self) {
     rdd::WorkArea* a = workArea(self);
     char name[32];
     std::snprintf(name, sizeof name, "TSTMP%03d.CDX", a ? a->number() : 0);
-    return Item(name);
+    const std::string& dir = privateDir();
+    return Item(dir.empty() ? std::string(name) : dir + "/" + name);
 }
 
 Item addTempTag(const Item& self, Args args) {
@@ -271,9 +300,21 @@ Item addTempTag(const Item& self, Args args) {
     return addTag(self, Args(a, 6));
 }
 
+// DelTempTag(cTag): the tag destroyed; a file left without tags goes too.
 Item delTempTag(const Item& self, Args args) {
-    Item a[] = {args[0], tempTagFile(self)};
-    return delTag(self, Args(a, 2));
+    Item bag = tempTagFile(self);
+    Item a[] = {args[0], bag};
+    delTag(self, Args(a, 2));
+    bool empty;
+    {
+        InArea in(self);
+        empty = fn(TS_MSG("ORDCOUNT"), bag).asInt() == 0;
+    }
+    if (empty) {
+        std::error_code ec;
+        std::filesystem::remove(std::string(bag.str()), ec);
+    }
+    return Item();
 }
 
 // --- scopes ----------------------------------------------------------------------------
@@ -299,6 +340,7 @@ Item scopes(const Item& self) {
 
 // SetScope(xTop, xBottom, lGoTop, lNotify)
 Item setScope(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item top = args[0];
     Item bottom = args.passed(1) ? args[1] : top;
     Item order;
@@ -316,7 +358,7 @@ Item setScope(const Item& self, Args args) {
         list.arr().push(entry);
     else
         list.arr().items[size_t(at)] = entry;
-    if (notifying(self, args, 3)) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notifying(self, args, 3)) updateControls(self, kChangeGeneral);
     return Item();
 }
 
@@ -324,6 +366,7 @@ Item setScope(const Item& self, Args args) {
 Item getScope(const Item& self, Args args) {
     Item order = args[0];
     if (order.isNil() || order.isNumeric()) {
+        if (!usedArea(self)) return Array::make();
         InArea in(self);
         order = order.isNil() ? fn(TS_MSG("ORDNAME")) : fn(TS_MSG("ORDNAME"), order);
     }
@@ -336,6 +379,7 @@ Item getScope(const Item& self, Args args) {
 
 // ClearScope(lNotify): the pair that was set on the controlling order, or NIL.
 Item clearScope(const Item& self, Args args) {
+    if (!usedArea(self)) return Item();
     Item order;
     {
         InArea in(self);
@@ -351,7 +395,7 @@ Item clearScope(const Item& self, Args args) {
         pair = Array::of({e.arr()[1], e.arr()[2]});
         list.arr().items.erase(list.arr().items.begin() + at);
     }
-    if (notifying(self, args, 0)) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notifying(self, args, 0)) updateControls(self, kChangeGeneral);
     return pair;
 }
 
@@ -398,6 +442,7 @@ Item clearRelations(const Item& self, Args) {
 
 // Filter(cFilter, lGoTop, lNotify, lNoBrowse): the filter text active before.
 Item filter(const Item& self, Args args) {
+    if (!usedArea(self)) return Item("");
     Item before;
     const Item& wanted = args[0];
     {
@@ -411,7 +456,7 @@ Item filter(const Item& self, Args args) {
     }
     bool notify = notifying(self, args, 2);
     if (args.logical(1, true)) call(self, TS_MSG("GoTop"), notify);
-    if (notify) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeGeneral));
+    if (notify) updateControls(self, kChangeGeneral);
     Item browse = member(self, g_slot.oDBBrowse);
     if (!args.logical(3, false) && !browse.isNil()) call(browse, TS_MSG("_cOrgFilter"), wanted);
     return before;
@@ -437,6 +482,7 @@ bool endsWithWord(const std::string& s, std::string_view word) {
 // Sort(cExpr, lGoTop, lDescend, cFor, oProgress): the records in the order of
 // an expression, through a temporary tag of the sort file.
 Item sort(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     std::string expr = text(args[0]);
     bool descend = args.logical(2, false);
     bool ads;
@@ -487,28 +533,30 @@ Item sort(const Item& self, Args args) {
 
 // Locate(cExpr, lRest, lNotify): found.
 Item locate(const Item& self, Args args) {
+    if (!usedArea(self)) return Item::logical(false);
     bool notify = notifying(self, args, 2);
-    if (notify) call(self, TS_MSG("ChangePos"), Item::integer(kChangeLocate), args[0]);
+    if (notify) changePos(self, kChangeLocate, args[0]);
     bool found;
     {
         InArea in(self);
         fn(TS_MSG("__DBLOCATE"), blockOf(text(args[0])), Item(), Item(), Item(), args[1]);
         found = fn(TS_MSG("FOUND")).asBool();
     }
-    if (notify) call(self, TS_MSG("UpdateControls"), Item::integer(kChangeLocate), args[0], found);
+    if (notify) updateControls(self, kChangeLocate, args[0], found);
     return Item::logical(found);
 }
 
 // Continue(lNotify): found; linked controls hear of it in every case.
 Item continueLocate(const Item& self, Args args) {
-    if (notifying(self, args, 0)) call(self, TS_MSG("ChangePos"), Item::integer(kChangeContinue));
+    if (!usedArea(self)) return Item::logical(false);
+    if (notifying(self, args, 0)) changePos(self, kChangeContinue);
     bool found;
     {
         InArea in(self);
         fn(TS_MSG("__DBCONTINUE"));
         found = fn(TS_MSG("FOUND")).asBool();
     }
-    call(self, TS_MSG("UpdateControls"), Item::integer(kChangeContinue), found);
+    updateControls(self, kChangeContinue, found);
     return Item::logical(found);
 }
 

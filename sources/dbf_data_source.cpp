@@ -6,9 +6,12 @@
 // A DBF data source has no server: it is connected from its creation.
 //
 // The driver settings belong to the driver, shared by every data source that
-// names it. OnOpen pushes this source's settings to the driver before each of
-// its tables opens, so that a table gets the settings of the source it is
-// opened through, whichever source changed the driver last.
+// names it. OnOpen hands the driver the settings this source was given (by
+// assignment, not those it read when made) before each of its tables opens,
+// so that a table gets the settings of the source it is opened through,
+// whichever source changed the driver last. Settings merely read are not
+// handed on: they may be another driver's (a source reads them before its
+// cDriver is assigned).
 #include "sources/dbf_data_source.h"
 
 #include <cmath>
@@ -36,8 +39,11 @@ enum : int {
 };
 
 struct SourceSlots {
-    uint32_t cDriver, lOptimize, nLockScheme, nMemoType, nMemoSize;
+    uint32_t cDriver, lOptimize, nLockScheme, nMemoType, nMemoSize, nGiven;
 };
+
+// Bits of nGiven: the settings this source was given.
+enum : int64_t { kGivenOptimize = 1, kGivenLockScheme = 2, kGivenMemoType = 4, kGivenMemoSize = 8 };
 SourceSlots g_src;
 
 Item& slot(const Item& self, uint32_t i) { return self.obj().slot(i); }
@@ -75,13 +81,21 @@ Item newMethod(const Item& self, Args args) {
 
 // A setter of one driver setting: a missing value re-sends the stored one,
 // which changes nothing; a new value goes to the driver and is stored.
-template <int Code, uint32_t SourceSlots::*Member>
+void markGiven(const Item& self, int64_t bit) {
+    Item& given = slot(self, g_src.nGiven);
+    given = Item::integer(given.asInt() | bit);
+}
+
+bool given(const Item& self, int64_t bit) { return (slot(self, g_src.nGiven).asInt() & bit) != 0; }
+
+template <int Code, uint32_t SourceSlots::*Member, int64_t Bit>
 Item setSetting(const Item& self, Args args) {
     Item& stored = slot(self, g_src.*Member);
     Item value = args.passed(0) ? args[0] : stored;
     if (!ops::identical(value, stored)) {
         rddInfo(self, Code, value);
         stored = value;
+        markGiven(self, Bit);
     }
     return Item();
 }
@@ -97,6 +111,7 @@ Item setMemoType(const Item& self, Args args) {
     if (!value.isNumeric() || ops::identical(value, stored)) return Item();
     applyMemoType(self, value);
     stored = value;
+    markGiven(self, kGivenMemoType);
     return Item();
 }
 
@@ -104,19 +119,21 @@ Item setMemoType(const Item& self, Args args) {
 // differ from what it holds now.
 Item onOpen(const Item& self, Args args) {
     const Item& optimize = slot(self, g_src.lOptimize);
-    if (optimize.isLogical() && !ops::identical(rddInfo(self, kOptimize), optimize)) rddInfo(self, kOptimize, optimize);
+    if (given(self, kGivenOptimize) && optimize.isLogical() && !ops::identical(rddInfo(self, kOptimize), optimize))
+        rddInfo(self, kOptimize, optimize);
     const Item& scheme = slot(self, g_src.nLockScheme);
-    if (scheme.isNumeric() && rddInfo(self, kLockScheme).asDouble() != scheme.asDouble())
+    if (given(self, kGivenLockScheme) && scheme.isNumeric() &&
+        rddInfo(self, kLockScheme).asDouble() != scheme.asDouble())
         rddInfo(self, kLockScheme, scheme);
     const Item& memoType = slot(self, g_src.nMemoType);
-    if (memoType.isNumeric()) {
+    if (given(self, kGivenMemoType) && memoType.isNumeric()) {
         bool sameType = rddInfo(self, kMemoType).asInt() == memoTypeOf(memoType);
         int version = memoVersionOf(memoType);
         if (!sameType || (version > 0 && rddInfo(self, kMemoVersion).asInt() != version))
             applyMemoType(self, memoType);
     }
     const Item& size = slot(self, g_src.nMemoSize);
-    if (size.isNumeric() && rddInfo(self, kMemoBlockSize).asDouble() != size.asDouble())
+    if (given(self, kGivenMemoSize) && size.isNumeric() && rddInfo(self, kMemoBlockSize).asDouble() != size.asDouble())
         rddInfo(self, kMemoBlockSize, size);
     return callSuper(self, "OnOpen", {args[0]});
 }
@@ -203,6 +220,7 @@ Class* buildZDbfDataSource() {
     b.property("nMemoSize", 512).valueClass("N").setter("SetMemoSize");
     b.property("lConnected", true, kScopeExported).valueClass("L");
     for (const char* e : {"OnConnect", "OnDisconnect", "OnConnected", "OnDisconnected"}) b.event(e, kScopeExported);
+    b.data("nGiven", 0, kScopeHidden);
 
     b.method("New", &newMethod, kScopeExported | kScopeCtor);
     b.method("Newdataset", &newDataset);
@@ -214,15 +232,16 @@ Class* buildZDbfDataSource() {
     b.method("CreateTable", &createTable);
     b.inlineMethod("DelTable", makeBlock(&delTable));
     b.method("Getdataset", &getDataset);
-    b.method("SetOptimize", &setSetting<kOptimize, &SourceSlots::lOptimize>);
-    b.method("SetLockScheme", &setSetting<kLockScheme, &SourceSlots::nLockScheme>);
+    b.method("SetOptimize", &setSetting<kOptimize, &SourceSlots::lOptimize, kGivenOptimize>);
+    b.method("SetLockScheme", &setSetting<kLockScheme, &SourceSlots::nLockScheme, kGivenLockScheme>);
     b.method("SetMemoType", &setMemoType);
-    b.method("SetMemoSize", &setSetting<kMemoBlockSize, &SourceSlots::nMemoSize>);
+    b.method("SetMemoSize", &setSetting<kMemoBlockSize, &SourceSlots::nMemoSize, kGivenMemoSize>);
     b.method("OnOpen", &onOpen);
     b.method("OnOpened", &onOpened);
 
     auto at = [&b](const char* m) { return uint32_t(b.slot(m)); };
-    g_src = SourceSlots{at("FcDriver"), at("FlOptimize"), at("FnLockScheme"), at("FnMemoType"), at("FnMemoSize")};
+    g_src = SourceSlots{at("FcDriver"),  at("FlOptimize"), at("FnLockScheme"),
+                        at("FnMemoType"), at("FnMemoSize"), at("nGiven")};
     return b.create();
 }
 

@@ -114,6 +114,18 @@ TEST_F(DbfSource, EachSourceOpensItsTablesWithItsOwnSettings) {
     EXPECT_EQ(rddInfo(32, Item(), "DBFCDX").asInt(), 1024);
 }
 
+TEST_F(DbfSource, SettingsOnlyReadAreNotHandedOn) {
+    // Made over the NTX driver's settings, then turned to CDX: opening a CDX
+    // table must not give the CDX driver DBT memos.
+    rddInfo(14, 2, "DBFCDX");
+    copy("tiny_edit");
+    Item cdx = source("DBFCDX");
+    EXPECT_EQ(msg(cdx, "nMemoType").asDouble(), 1);
+    Item ds = dataset(cdx, "tiny_edit");
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    EXPECT_EQ(rddInfo(14, Item(), "DBFCDX").asInt(), 2);
+}
+
 TEST_F(DbfSource, MakesAndFindsDatasets) {
     copy("tiny_edit");
     std::filesystem::copy_file(path("tiny_edit.dbf"), path("ord2024.dbf"));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "dbf_fixture.h"
+#include "other_process.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
 #include "runtime/functions.h"
@@ -170,6 +171,30 @@ TEST_F(DbfEditing, AValueOfTheWrongKindWritesNothing) {
     EXPECT_FALSE(msg(ds, "Update").asBool());
     msg(ds, "Cancel");
     EXPECT_EQ(text(msg(ds, "CODE")), text(code));
+}
+
+TEST_F(DbfEditing, UpdateOfARecordLockedElsewhereFailsAndCancels) {
+    copy("tiny_edit");
+    Item src = source();
+    msg(src, "_nTimeOut", {1});
+    Item ds = dataset(src, "tiny_edit");
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    msg(ds, "Goto", {5});
+    Item name = msg(ds, "NAME");
+    OtherProcess holder([&] {
+        callFunction("DBCLOSEALL", {});
+        callFunction("DBUSEAREA", {true, "DBFCDX", Item::string(path("tiny_edit.dbf")), "HOLDER", true});
+        return callFunction("DBRLOCK", {5}).asBool();
+    });
+    ASSERT_TRUE(holder.ready());
+    ASSERT_TRUE(msg(ds, "Edit").asBool());
+    msg(ds, "_NAME", {"Blocked"});
+    EXPECT_FALSE(msg(ds, "Update").asBool());
+    EXPECT_EQ(msg(ds, "nEditRecord").asInt(), 0);
+    EXPECT_FALSE(msg(ds, "Edit", {true}).asBool());
+    EXPECT_TRUE(holder.release());
+    msg(ds, "Goto", {5});
+    EXPECT_EQ(text(msg(ds, "NAME")), text(name));
 }
 
 TEST_F(DbfEditing, FastCycleWritesAtOnceAndCancelUndoes) {

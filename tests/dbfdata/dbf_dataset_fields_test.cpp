@@ -69,11 +69,15 @@ TEST_F(DbfFields, NotifiesLinkedObserversUnlessTold) {
     msg(ds, "Skip", {2});
     msg(ds, "GoTop", {false});
     msg(ds, "Goto", {3, true});
+    msg(ds, "Refresh");
+    msg(ds, "Refresh", {true});
+    msg(ds, "RefreshCurrent", {1, 2});
     // Without lUpdLinked nothing is announced, whatever lNotify says.
     msg(ds, "_lUpdLinked", {false});
     msg(ds, "GoBottom");
     msg(ds, "Goto", {3, true});
-    EXPECT_EQ(log, (std::vector<std::string>{"pre(4)", "post(4)", "pre(2)", "post(2)"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"pre(4)", "post(4)", "pre(2)", "post(2)", "post(12)", "post(13)",
+                                             "post(14)"}));
     msg(ds, "_OnPreChange", {Item()});
     msg(ds, "_OnPostChange", {Item()});
 }
@@ -173,6 +177,12 @@ TEST_F(DbfFields, KeyCountAndKeyNoCountVisibleRecordsWhenExact) {
     EXPECT_EQ(msg(ds, "Recno").asInt(), recno);
     msg(ds, "_lKeyExact", {true});
     EXPECT_EQ(msg(ds, "KeyCount").asInt(), visible);
+    // A current record the filter hides comes after every visible one.
+    for (int64_t r = 1; r <= 340; ++r) {
+        msg(ds, "Goto", {r});
+        if (msg(ds, "QTY").asInt() <= 500) break;
+    }
+    EXPECT_EQ(msg(ds, "KeyNo").asInt(), visible + 1);
 }
 
 }  // namespace

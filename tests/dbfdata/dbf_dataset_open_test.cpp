@@ -119,6 +119,7 @@ TEST_F(DbfOpen, ReportsWhatIsMissing) {
 
 TEST_F(DbfOpen, MissingTableRaisesThenFailsTheOpen) {
     Item ds = dataset(source(), "nothere");
+    int64_t selected = callFunction("SELECT", {}).asInt();
     {
         CollectErrors errors;
         EXPECT_FALSE(msg(ds, "Open").asBool());
@@ -130,6 +131,7 @@ TEST_F(DbfOpen, MissingTableRaisesThenFailsTheOpen) {
     EXPECT_FALSE(std::filesystem::exists(path("nothere.dbf")));
     // Under the default error block the open error reaches C++.
     EXPECT_THROW(msg(ds, "Open"), RuntimeError);
+    EXPECT_EQ(callFunction("SELECT", {}).asInt(), selected);
 }
 
 TEST_F(DbfOpen, TableHeldExclusivelyElsewhereIsANetErr) {

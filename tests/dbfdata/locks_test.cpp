@@ -60,9 +60,49 @@ TEST_F(Locks, ALockHeldElsewhereFailsAfterTheBudgetOrAtOnce) {
     EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");  // the probe's lock is gone
     EXPECT_TRUE(msg(ds, "RecLock", {2}).asBool());
     EXPECT_TRUE(msg(ds, "IsRecordLocked").asBool());
+    EXPECT_FALSE(msg(ds, "FilLock", {-1}).asBool());  // the other program's record lock is in the way
+    EXPECT_EQ(errorCount(ds), errors + 3);
 
     EXPECT_TRUE(other.release());
     EXPECT_TRUE(msg(ds, "RecLock", {1, 1}).asBool());
+    EXPECT_TRUE(msg(ds, "FilLock", {1}).asBool());
+    msg(ds, "FilUnlock");
+    EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");
+}
+
+// MSGALERT counted while the object lives.
+class CountAlerts {
+public:
+    CountAlerts() : saved_(findFunction("MSGALERT")) {
+        count_ = 0;
+        registerFunction("MSGALERT", [](Args) {
+            ++count_;
+            return Item();
+        });
+    }
+    ~CountAlerts() { registerFunction("MSGALERT", saved_); }
+    int count() const { return count_; }
+
+private:
+    Function saved_;
+    static inline int count_ = 0;
+};
+
+TEST_F(Locks, ABudgetOfZeroWaitsForEverAndKeepsTheUserTold) {
+    makeTable("people.dbf", peopleStructure(), peopleRows());
+    OtherProcess other(
+        [&] {
+            Item ds = open("people");
+            msg(ds, "Goto", {1});
+            return msg(ds, "RecLock").asBool();
+        },
+        1600);
+    ASSERT_TRUE(other.ready());
+    Item ds = open("people");
+    msg(msg(ds, "odata_source"), "_nTimeOut", {0.5});
+    CountAlerts alerts;
+    EXPECT_TRUE(msg(ds, "RecLock", {1, 0}).asBool());  // once the other program has ended
+    EXPECT_GE(alerts.count(), 2);  // after every half second of waiting
 }
 
 TEST_F(Locks, DeleteWithoutReuseMovesOffAHiddenRecord) {
@@ -81,6 +121,11 @@ TEST_F(Locks, DeleteWithoutReuseMovesOffAHiddenRecord) {
     EXPECT_TRUE(msg(ds, "Delete").asBool());
     EXPECT_EQ(msg(ds, "Recno").asInt(), 5);
     set.deleted = saved;
+
+    msg(ds, "GoBottom");
+    msg(ds, "Skip");
+    ASSERT_TRUE(msg(ds, "Eof").asBool());
+    EXPECT_FALSE(msg(ds, "Delete").asBool());  // nothing to mark past the end
 }
 
 TEST_F(Locks, ADeletedRecordIsBlankedAndTakenBackByAppend) {

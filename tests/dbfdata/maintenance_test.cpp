@@ -205,5 +205,20 @@ TEST_F(Maintenance, ACloneSharesOrderScopeFilterAndUserFields) {
     msg(twin, "Close");
 }
 
+TEST_F(Maintenance, ACloneSetsTheRelationsWithoutKeepingThem) {
+    Item ds = people();
+    Item child = open("people");
+    msg(child, "OrdSetFocus", {"ID"});
+    msg(ds, "OrdSetFocus", {0});
+    msg(ds, "SetRelation", {"ID", child});
+    Item twin = msg(ds, "Clone");
+    ASSERT_TRUE(twin.isObject());
+    EXPECT_EQ(msg(twin, "aRelations").arr().size(), 0u);
+    // The relation is set in the clone's area with the expression as stored.
+    msg(twin, "Select");
+    EXPECT_EQ(text(callFunction("DBRELATION", {1})), text(msg(ds, "Alias")) + "->ID");
+    msg(twin, "Close");
+}
+
 }  // namespace
 }  // namespace ts::testing

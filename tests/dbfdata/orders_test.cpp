@@ -48,6 +48,8 @@ TEST_F(Orders, FocusAsksSwitchesAndChecksTheOrder) {
     CollectErrors errors;
     EXPECT_EQ(text(msg(ds, "OrdSetFocus", {"NOSUCH", Item(), false})), "NAME");
     EXPECT_TRUE(errors.errors().empty());
+    EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "");  // no order controls then
+    msg(ds, "OrdSetFocus", {"NAME"});
     EXPECT_EQ(text(msg(ds, "OrdSetFocus", {"NOSUCH"})), "NAME");
     ASSERT_EQ(errors.errors().size(), 1u);
     const Item& e = errors.errors()[0];
@@ -188,6 +190,27 @@ TEST_F(Orders, NtxSortAndTemporaryTagsLiveInMemory) {
         EXPECT_EQ(f.path().filename().string().find("TSTMP"), std::string::npos);
 }
 
+TEST_F(Orders, CdxTemporaryTagsLiveInAFileOfTheProgramsOwn) {
+    Item ds = people();
+    msg(ds, "AddTempTag", {"BYDAY", "DAY", "OK"});
+    EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "BYDAY");
+    EXPECT_EQ(ids(ds), "{1,5,3}");
+    std::string bag = text(msg(ds, "OrdBagName", {"BYDAY"}));
+    EXPECT_EQ(bag, "TSTMP" + std::string(3 - std::to_string(msg(ds, "Area").asInt()).size(), '0') +
+                       std::to_string(msg(ds, "Area").asInt()) + ".CDX");
+    std::string file;
+    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+        if (std::filesystem::exists(f.path() / bag)) file = (f.path() / bag).string();
+    EXPECT_FALSE(file.empty());
+    EXPECT_FALSE(std::filesystem::exists(path(bag)));
+    msg(ds, "DelTempTag", {"BYDAY"});
+    EXPECT_EQ(msg(ds, "OrdNumber", {"BYDAY"}).asInt(), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    msg(ds, "DelTag", {"ID"});
+    EXPECT_EQ(text(msg(ds, "GetTags", {false, false})), "{NAME}");
+}
+
 TEST_F(Orders, RelationsAreStoredQualified) {
     Item ds = people();
     Item child = open("people");
@@ -206,6 +229,26 @@ TEST_F(Orders, RelationsAreStoredQualified) {
     EXPECT_EQ(recno(child), 4);  // the child follows
     msg(ds, "ClearRelations");
     EXPECT_EQ(msg(ds, "aRelations").arr().size(), 0u);
+}
+
+// A closed dataset has no work area of its own: the calls report that, and
+// never reach the table of another dataset that is current.
+TEST_F(Orders, AClosedDatasetLeavesOtherTablesAlone) {
+    Item ds = people();
+    Item other = open("people");
+    std::string order = text(msg(other, "OrdSetFocus"));
+    msg(ds, "Close");
+    msg(other, "Select");
+    CollectErrors errors;
+    EXPECT_FALSE(msg(ds, "Seek", {"JAMESON"}).asBool());
+    msg(ds, "SetFilter", {"ID = 1"});
+    msg(ds, "OrdSetFocus", {0});
+    EXPECT_FALSE(msg(ds, "RecLock", {1}).asBool());
+    EXPECT_EQ(errors.errors().size(), 4u);
+    EXPECT_EQ(errorSubCode(errors.errors()[0]), 1002);
+    EXPECT_EQ(text(msg(other, "Filter")), "");
+    EXPECT_EQ(text(msg(other, "OrdSetFocus")), order);
+    EXPECT_EQ(text(callFunction("DBRLOCKLIST", {})), "{}");
 }
 
 TEST_F(Orders, GoldenTagsAreListedCapitalised) {

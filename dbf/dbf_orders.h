@@ -1,7 +1,8 @@
-// What the DBF dataset's order, lock and maintenance files share beyond the
-// class's own helpers: language functions called by their interned symbol,
-// the warnings of a failed order focus or seek, and the progress block of
-// index builds.
+// What the order messages share with the lock and maintenance files beside
+// them: language functions called by their interned symbol, the warning of a
+// failed order focus or seek, and the progress block of index builds; and
+// the declare functions of the files the order and maintenance messages are
+// split into.
 #pragma once
 
 #include <utility>
