@@ -103,18 +103,11 @@ bool NtxFile::corrupt() {
 }
 
 std::unique_ptr<NtxFile> NtxFile::open(const std::string& path, bool readWrite, bool shared) {
-    int err = 0;
+    int osCode = 0;
     std::unique_ptr<NtxFile> f(new NtxFile);
-    f->file_ = OsFile::open(path, readWrite, &err);
-    if (!f->file_.valid()) {
-        raise(DriverError{"DBFNTX", EG_OPEN, kSubOpen, path, {}, err, true, true});
-        return nullptr;
-    }
+    f->file_ = openTableFile("DBFNTX", kSubOpenIndex, path, readWrite, !shared, &osCode);
+    if (!f->file_.valid()) return nullptr;
     f->shared_ = shared;
-    if (!f->file_.lockWhole(!shared)) {
-        raise(DriverError{"DBFNTX", EG_OPEN, kSubOpen, path, {}, 32, true, true});
-        return nullptr;
-    }
     if (!f->lock(false)) return nullptr;
     std::string head(kNtxPageSize, '\0');
     bool ok = f->file_.readAt(0, head.data(), head.size()) == kNtxPageSize;
