@@ -416,10 +416,8 @@ bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
     h[kDescendAt] = t.descending ? 1 : 0;
     std::memset(h.data() + kForExprAt, 0, kExprLen);
     std::memcpy(h.data() + kForExprAt, t.forExpr.data(), std::min(t.forExpr.size(), kExprLen - 1));
-    if (multi_) {
-        std::memset(h.data() + kTagNameAt, 0, kDirNameLen);
-        std::memcpy(h.data() + kTagNameAt, t.name.data(), std::min(t.name.size(), kDirNameLen - 1));
-    }
+    std::memset(h.data() + kTagNameAt, 0, kDirNameLen);
+    std::memcpy(h.data() + kTagNameAt, t.name.data(), std::min(t.name.size(), kDirNameLen - 1));
     end_ = std::max(end_, end);
     if (!file_.writeAt(t.headerPos, h.data(), h.size())) return writeFailed();
     return !multi_ || writeDirectory(end);

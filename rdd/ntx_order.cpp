@@ -24,8 +24,9 @@ std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std:
         o->file_ = file;
         o->tag_ = i;
         o->bagPath_ = path;
-        // A single-order file does not keep a name: the file's stands for it.
-        o->name_ = symbolCase(file->multiTag() ? tag.name : std::string(stemOf(path)).substr(0, 10));
+        // A single-order file made without a tag name keeps none: the
+        // file's stands for it.
+        o->name_ = symbolCase(tag.name.empty() ? std::string(stemOf(path)).substr(0, 10) : tag.name);
         o->unique_ = tag.unique;
         o->descending_ = tag.descending;
         if (!o->compile(tag.keyExpr, tag.forExpr)) return {};
@@ -63,7 +64,8 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         t.forExpr = def.forText;
         t.unique = def.unique;
         t.descending = def.descending;
-        t.name = o->name_;
+        // A new single-order file keeps the name only when one was given.
+        t.name = bag || !def.tag.empty() ? o->name_ : std::string();
         if (bag) {
             int index = bag->defineTag(t, firstName);
             if (index < 0) return nullptr;

@@ -338,10 +338,11 @@ TS_FUNCTION(ORDSETFOCUS) {
     if (!a) return Item("");
     std::string old = a->controlling() ? a->controlling()->name() : std::string();
     if (args.size() == 0 || args[0].isNil()) return Item(old);
+    // An order not found (a name, number or bag no open order has) leaves
+    // none in focus.
     int n = orderIndex(*a, args[0], args[1]);
-    if (n < 0) return Item(old);
     a->flushRecord();
-    a->setControlling(n == 0 ? nullptr : a->orders()[size_t(n - 1)].get());
+    a->setControlling(n <= 0 ? nullptr : a->orders()[size_t(n - 1)].get());
     return Item(old);
 }
 

@@ -66,9 +66,15 @@ TEST_F(OrderFunctions, FocusAndQueries) {
     EXPECT_EQ(walk(), (std::vector<int64_t>{2, 6, 10, 4, 1, 5, 9, 3, 7, 11, 8, 12}));
     call("DBGOTO", {4});
     call("FIELDPUT", {1, "dd"});
-    // An unknown name leaves the focus alone; 0 is natural order.
-    EXPECT_EQ(call("ORDSETFOCUS", {"nosuch"}).toStdString(), "BYNAME");
-    EXPECT_EQ(call("ORDSETFOCUS", {0}).toStdString(), "BYNAME");
+    // An order not found, by name, number or bag, leaves none in focus, as
+    // 0 (natural order) does.
+    for (Item which : {Item("nosuch"), Item(99), Item(-1), Item(0)}) {
+        call("ORDSETFOCUS", {"byname"});
+        EXPECT_EQ(call("ORDSETFOCUS", {which}).toStdString(), "BYNAME");
+        EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    }
+    call("ORDSETFOCUS", {"byname"});
+    call("ORDSETFOCUS", {"byname", "nobag"});
     EXPECT_EQ(call("INDEXORD").asInt(), 0);
     EXPECT_EQ(walk().size(), 12u);
     EXPECT_EQ(raisedBy([] { call("DBSEEK", {"aa"}); }).genCode, EG_NOORDER);
