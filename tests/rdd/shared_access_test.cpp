@@ -287,6 +287,28 @@ private:
 int64_t slot(const Item& err, const char* message) { return send(err, message).asInt(); }
 bool flag(const Item& err, const char* message) { return send(err, message).asBool(); }
 
+// dbRLock(0), or with anything but a number, adds the current record to
+// the locks held; with NIL it is RLock().
+TEST_F(SharedAccess, RecordLockOfTheCurrentRecord) {
+    makeTable("DBFNTX", 5);
+    useShared("DBFNTX", "A");
+    ASSERT_TRUE(call("DBRLOCK", {3}).asBool());
+    struct Case {
+        int goTo;
+        Item arg;
+        std::vector<int64_t> held;
+    } cases[] = {{2, Item(0), {3, 2}}, {1, Item("x"), {3, 2, 1}}, {4, Item(), {4}}};
+    for (const Case& c : cases) {
+        call("DBGOTO", {c.goTo});
+        EXPECT_TRUE(call("DBRLOCK", {c.arg}).asBool());
+        std::vector<int64_t> held;
+        Item list = call("DBRLOCKLIST");
+        for (size_t i = 0; i < list.arr().size(); ++i) held.push_back(list.arr()[i].asInt());
+        EXPECT_EQ(held, c.held) << c.goTo;
+        EXPECT_TRUE(byteLocked(1000000000 + uint64_t(c.goTo)));
+    }
+}
+
 // Two programs that each hold a record and ask for the file lock: the one
 // refused gives up its record, so the other gets the file.
 TEST_F(SharedAccess, RefusedFileLockGivesUpTheRecordLocks) {
