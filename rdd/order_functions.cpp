@@ -343,8 +343,12 @@ TS_FUNCTION(ORDDESTROY) {
     return Item::logical(true);
 }
 
-TS_FUNCTION(ORDSETFOCUS) {
-    WorkArea* a = usedArea("ORDSETFOCUS");
+namespace {
+
+// ordSetFocus() and dbSetOrder(), which does the same: the order in focus
+// from now on, the name of the one before.
+Item setFocus(Args args, std::string_view operation) {
+    WorkArea* a = usedArea(operation);
     if (!a) return Item("");
     std::string old = a->controlling() ? a->controlling()->name() : std::string();
     if (args.size() == 0 || args[0].isNil()) return Item(old);
@@ -355,6 +359,12 @@ TS_FUNCTION(ORDSETFOCUS) {
     a->setControlling(n <= 0 ? nullptr : a->orders()[size_t(n - 1)].get());
     return Item(old);
 }
+
+}  // namespace
+
+TS_FUNCTION(ORDSETFOCUS) { return setFocus(args, "ORDSETFOCUS"); }
+
+TS_FUNCTION(DBSETORDER) { return setFocus(args, "DBSETORDER"); }
 
 TS_FUNCTION(INDEXORD) {
     WorkArea* a = currentArea();

@@ -78,6 +78,10 @@ TEST_F(OrderFunctions, FocusAndQueries) {
     call("ORDSETFOCUS", {"byname"});
     call("ORDSETFOCUS", {"byname", "nobag"});
     EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    // dbSetOrder() is the same call.
+    EXPECT_EQ(call("DBSETORDER", {2}).toStdString(), "");
+    EXPECT_EQ(call("DBSETORDER", {99}).toStdString(), "BYN");
+    EXPECT_EQ(call("INDEXORD").asInt(), 0);
     EXPECT_EQ(walk().size(), 12u);
     EXPECT_EQ(raisedBy([] { call("DBSEEK", {"aa"}); }).genCode, EG_NOORDER);
 
