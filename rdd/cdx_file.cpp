@@ -135,20 +135,13 @@ bool CdxFile::readImage() {
 }
 
 std::unique_ptr<CdxFile> CdxFile::open(const std::string& path, bool shared, bool readWrite) {
-    int err = 0;
+    int osCode = 0;
     std::unique_ptr<CdxFile> f(new CdxFile);
     f->shared_ = shared;
-    f->file_ = OsFile::open(path, readWrite, &err);
-    if (!f->file_.valid()) {
-        raise(DriverError{"DBFCDX", EG_OPEN, kSubOpen, path, {}, err, true, true});
-        return nullptr;
-    }
-    if (!f->file_.lockWhole(!shared)) {
-        raise(DriverError{"DBFCDX", EG_OPEN, kSubOpen, path, {}, 32, true, true});
-        return nullptr;
-    }
+    f->file_ = openTableFile("DBFCDX", kSubOpenIndex, path, readWrite, !shared, &osCode);
+    if (!f->file_.valid()) return nullptr;
     if (!f->lock(false)) {
-        raise(DriverError{"DBFCDX", EG_OPEN, kSubOpen, path, {}, 32, true, true});
+        raise(DriverError{"DBFCDX", EG_OPEN, kSubOpenIndex, path, {}, 32, true, true});
         return nullptr;
     }
     bool ok = f->readImage() && f->loadTags();

@@ -108,6 +108,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
     o->forText_ = def.forText;
     o->unique_ = def.unique;
     o->descending_ = def.descending;
+    o->custom_ = def.custom;
     o->keyBlock_ = def.keyBlock.isBlock() ? def.keyBlock : macro::compileBlock(def.keyText);
     if (def.forBlock.isBlock())
         o->forBlock_ = def.forBlock;
@@ -128,6 +129,12 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
     if (!o->keysFromTable(&def, progress, keys)) return nullptr;
 
     DbfTable& table = area.table();
+    if (def.temporary) {
+        if (o->descending_) std::reverse(keys.begin(), keys.end());
+        o->entries_ = std::move(keys);
+        o->loaded_ = true;
+        return o;
+    }
     if (!bag) {
         std::error_code ec;
         bag = std::filesystem::is_regular_file(def.bag, ec) ? CdxFile::open(def.bag, table.shared(), true)
@@ -158,6 +165,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
 }
 
 bool CdxOrder::destroy() {
+    if (!file_) return true;
     IndexLock<CdxFile> lock(*file_, true);
     if (!lock.held) return lockFailed(bagPath_);
     return file_->refresh() && file_->dropTag(headerPos_) && file_->commit();
@@ -187,6 +195,7 @@ bool CdxOrder::readKeys() {
 }
 
 bool CdxOrder::refresh() {
+    if (!file_) return true;
     if (!file_->shared()) return loaded_ || readKeys();
     IndexLock<CdxFile> lock(*file_, false);
     if (!lock.held) return lockFailed(bagPath_);
@@ -204,7 +213,11 @@ void CdxOrder::index() {
 
 std::optional<std::string> CdxOrder::currentKey() {
     if (!inFor()) return std::nullopt;
-    std::optional<std::string> key = cdxSeekBytes(area_.evalHere(keyBlock_), type_, keySize_);
+    return storedKey(area_.evalHere(keyBlock_));
+}
+
+std::optional<std::string> CdxOrder::storedKey(const Item& value) {
+    std::optional<std::string> key = cdxSeekBytes(value, type_, keySize_);
     if (key && type_ == 'C') key->resize(keySize_, ' ');
     return key;
 }
@@ -247,6 +260,7 @@ bool CdxOrder::keysFromTable(const OrderDef* def, BuildProgress& progress, std::
 
 template <class Change>
 bool CdxOrder::change(Change&& apply, bool keysNeeded) {
+    if (!file_) return apply();
     IndexLock<CdxFile> lock(*file_, true);
     if (!lock.held) return lockFailed(bagPath_);
     if (!file_->refresh()) return false;
@@ -257,6 +271,7 @@ bool CdxOrder::change(Change&& apply, bool keysNeeded) {
 }
 
 void CdxOrder::goCold(uint32_t recno, bool appended) {
+    if (custom_) return;
     std::optional<std::string> key = currentKey();
     if (appended) {
         if (key) change([&] { return insert(*key, recno); });
@@ -269,6 +284,14 @@ void CdxOrder::goCold(uint32_t recno, bool appended) {
     change([&] { return (!old || erase(*old, recno)) && (!key || insert(*key, recno)); });
 }
 
+bool CdxOrder::addEntry(const std::string& key, uint32_t recno) {
+    return change([&] { return insert(key, recno); });
+}
+
+bool CdxOrder::removeEntry(const std::string& key, uint32_t recno) {
+    return change([&] { return indexOf(key, recno) != npos && erase(key, recno); });
+}
+
 void CdxOrder::rebuild() {
     BuildProgress none;
     reindex(none);
@@ -279,13 +302,13 @@ void CdxOrder::reindex(BuildProgress& progress) {
     if (!keysFromTable(nullptr, progress, keys)) return;
     uint32_t count = area_.table().recCount();
     change([&] {
-        if (!file_->rebuildTag(headerPos_, fill(), keys, count)) return false;
+        if (file_ && !file_->rebuildTag(headerPos_, fill(), keys, count)) return false;
         if (descending_) std::reverse(keys.begin(), keys.end());
         entries_ = std::move(keys);
         loaded_ = true;
         cursor_ = 0;
         indexed_ = false;
-        generation_ = file_->generation();
+        if (file_) generation_ = file_->generation();
         return true;
     }, false);
 }
@@ -299,7 +322,7 @@ bool CdxOrder::insert(const std::string& key, uint32_t recno) {
     auto it = std::partition_point(entries_.begin(), entries_.end(),
                                    [&](const NtxEntry& e) { return before(e, key, recno); });
     if (it != entries_.end() && it->recno == recno && it->key == key) return true;
-    if (!file_->insertKey(headerPos_, fill(), key, recno)) return false;
+    if (file_ && !file_->insertKey(headerPos_, fill(), key, recno)) return false;
     // The record just written is where a walk goes on from.
     cursor_ = size_t(entries_.insert(it, NtxEntry{key, recno}) - entries_.begin());
     indexed_ = false;
@@ -310,7 +333,7 @@ bool CdxOrder::erase(const std::string& key, uint32_t recno) {
     // A record a UNIQUE tag left out has no entry to take away.
     size_t at = indexOf(key, recno);
     if (at == npos) return true;
-    if (!file_->removeKey(headerPos_, fill(), key, recno)) return false;
+    if (file_ && !file_->removeKey(headerPos_, fill(), key, recno)) return false;
     entries_.erase(entries_.begin() + ptrdiff_t(at));
     indexed_ = false;
     cursor_ = 0;

@@ -11,6 +11,9 @@
 // A shared bag is read under its read lock and changed under its write lock;
 // before either, the bag's change counter tells whether another process
 // wrote it, and the keys are read again when it did.
+//
+// A temporary order (ordCondSet()'s lTemporary) has no bag: its keys live in
+// memory only, as the reference keeps them, until the order is closed.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,8 @@ public:
     static std::vector<std::unique_ptr<CdxOrder>> open(WorkArea& area, const std::string& path);
     // Builds a tag from the table's records into the bag def.bag: the one
     // given when the area has it open, else the file (made when missing). A
-    // tag of the same name is replaced. Null after an error (raised).
+    // tag of the same name is replaced. A temporary order is built in
+    // memory, no bag touched. Null after an error (raised).
     static std::unique_ptr<CdxOrder> create(WorkArea& area, const OrderDef& def, std::shared_ptr<CdxFile> bag);
     // Takes the order's tag out of its bag.
     bool destroy();
@@ -46,7 +50,7 @@ public:
 
     // --- what the order functions ask ------------------------------------------
     char keyType() const noexcept { return type_; }
-    bool temporary() const noexcept { return false; }
+    bool temporary() const noexcept { return !file_; }
     const std::shared_ptr<CdxFile>& file() const noexcept { return file_; }
 
 private:
@@ -64,6 +68,9 @@ private:
     // error (raised).
     bool readKeys();
     std::optional<std::string> currentKey() override;
+    std::optional<std::string> storedKey(const Item& value) override;
+    bool addEntry(const std::string& key, uint32_t recno) override;
+    bool removeEntry(const std::string& key, uint32_t recno) override;
     // The keys of the records def selects (every record without one),
     // ascending; a UNIQUE tag keeps the first record of each key.
     bool keysFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& out);

@@ -1,5 +1,6 @@
 #include "rdd/dbf_describe.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "rdd/cdx_file.h"
 #include "rdd/cdx_order.h"
 #include "rdd/dbf_fields.h"
@@ -19,6 +22,7 @@
 #include "rdd/md5.h"
 #include "rdd/ntx_order.h"
 #include "rdd/order_verify.h"
+#include "rdd/rdd_error.h"
 #include "rdd/table_commands.h"
 #include "rdd/table_info.h"
 #include "rdd/table_verify.h"
@@ -27,7 +31,6 @@
 #include "runtime/functions.h"
 #include "runtime/array.h"
 #include "runtime/hash.h"
-#include "runtime/json.h"
 #include "runtime/set.h"
 
 namespace ts::rdd {
@@ -94,10 +97,10 @@ std::string jsonText(std::string_view bytes) {
     return out;
 }
 
-std::string quoted(std::string_view s) { return jsonText(s); }
-
-// The shortest text that reads back as d, written as Python writes floats.
+// The shortest text that reads back as d, much as Python writes floats;
+// JSON has no infinities or NaN: null stands for them.
 std::string pyFloat(double d) {
+    if (!std::isfinite(d)) return "null";
     if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
@@ -123,24 +126,10 @@ std::string pyFloat(double d) {
     }
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
-    std::snprintf(buf, sizeof buf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    // A positive exponent goes without its sign, which JSON leaves optional
+    // and the language's own JSON reader does not take.
+    std::snprintf(buf, sizeof buf, exp < 0 ? "e-%02d" : "e%02d", exp < 0 ? -exp : exp);
     return out + buf;
-}
-
-// A double to about 16 significant digits, large values written out whole.
-std::string g16(double d) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.16g", d);
-    std::string s = buf;
-    if (s.find('e') != std::string::npos && std::fabs(d) >= 1e16 && std::fabs(d) < 1e300) {
-        std::snprintf(buf, sizeof buf, "%.0f", d);
-        std::string whole = buf;
-        // Keep the 16 significant digits and zeros after them.
-        size_t start = whole[0] == '-' ? 1 : 0;
-        for (size_t i = start + 16; i < whole.size(); ++i) whole[i] = '0';
-        return whole;
-    }
-    return s;
 }
 
 std::string integerText(int64_t v) { return std::to_string(v); }
@@ -176,6 +165,34 @@ std::string numericValue(const FieldDesc& f, const uint8_t* p) {
     return pyFloat(std::strtod(t.c_str(), nullptr));
 }
 
+// A probe file is another program's JSON: read by the standard's rules (an
+// exponent may carry its sign, numbers keep every digit), not as the
+// language's own JSON functions read text.
+Item itemOf(const nlohmann::json& j) {
+    using Kind = nlohmann::json::value_t;
+    switch (j.type()) {
+        case Kind::boolean: return Item::logical(j.get<bool>());
+        case Kind::number_integer: return Item::integer(j.get<int64_t>());
+        case Kind::number_unsigned: {
+            uint64_t u = j.get<uint64_t>();
+            return u <= uint64_t(INT64_MAX) ? Item::integer(int64_t(u)) : Item::number(double(u));
+        }
+        case Kind::number_float: return Item::number(j.get<double>());
+        case Kind::string: return Item(std::string_view(j.get_ref<const std::string&>()));
+        case Kind::array: {
+            Item a = Array::make();
+            for (const auto& e : j) a.arr().push(itemOf(e));
+            return a;
+        }
+        case Kind::object: {
+            Item h = Hash::make();
+            for (const auto& [k, v] : j.items()) h.hsh().set(Item(std::string_view(k)), itemOf(v));
+            return h;
+        }
+        default: return Item();
+    }
+}
+
 std::string itemNumber(const Item& v) {
     if (v.isInteger()) return integerText(v.asInt());
     return pyFloat(v.asDouble());
@@ -185,6 +202,7 @@ struct Describer {
     WorkArea& area;
     DbfTable& t;
     const DescribeOptions& opt;
+    const Item& probeDoc;
     std::string out;
 
     void key(const char* k) { out += std::string("\"") + k + "\": "; }
@@ -222,13 +240,13 @@ struct Describer {
             case 'I': case '+': case '^': case 'Y': {
                 uint32_t dec = f.type == 'Y' ? 4 : f.type == '^' ? 0 : f.dec;
                 Item v = t.getField(i);
-                std::string read = v.isInteger() ? integerText(v.asInt()) : g16(v.asDouble());
+                std::string read = v.isInteger() ? integerText(v.asInt()) : pyFloat(v.asDouble());
                 return "{\"value\": " + exactScaled(getInteger(p, f.len), dec) + ", \"read\": " + read + ", \"raw\": " + raw + "}";
             }
             case 'B': {
                 double d;
                 std::memcpy(&d, p, 8);
-                return "{\"value\": " + g16(d) + ", \"raw\": " + raw + "}";
+                return "{\"value\": " + pyFloat(d) + ", \"raw\": " + raw + "}";
             }
             case '@': case '=': case 'T': {
                 Item v = t.getField(i);
@@ -284,18 +302,18 @@ struct Describer {
         }
         std::string memo = t.memo() ? t.memo()->path() : std::string();
         key("files");
-        out += "{\"table\": " + quoted(fileName(t.path())) + ", \"memo\": " + (memo.empty() ? "null" : quoted(fileName(memo))) +
+        out += "{\"table\": " + jsonText(fileName(t.path())) + ", \"memo\": " + (memo.empty() ? "null" : jsonText(fileName(memo))) +
                ", \"indexes\": [";
-        for (size_t i = 0; i < bags.size(); ++i) out += (i ? ", " : "") + quoted(fileName(bags[i]));
-        out += "], \"sizes\": {" + quoted(fileName(t.path())) + ": " + std::to_string(sizeOf(t.path()));
-        if (!memo.empty()) out += ", " + quoted(fileName(memo)) + ": " + std::to_string(sizeOf(memo));
-        for (const auto& b : bags) out += ", " + quoted(fileName(b)) + ": " + std::to_string(sizeOf(b));
+        for (size_t i = 0; i < bags.size(); ++i) out += (i ? ", " : "") + jsonText(fileName(bags[i]));
+        out += "], \"sizes\": {" + jsonText(fileName(t.path())) + ": " + std::to_string(sizeOf(t.path()));
+        if (!memo.empty()) out += ", " + jsonText(fileName(memo)) + ": " + std::to_string(sizeOf(memo));
+        for (const auto& b : bags) out += ", " + jsonText(fileName(b)) + ": " + std::to_string(sizeOf(b));
         out += "}},\n";
     }
 
     void settingsPart() {
         key("settings");
-        out += "{\"codepage\": " + quoted(cdp::current().id) + ", \"set_deleted_default\": " + boolText(settings().deleted) +
+        out += "{\"codepage\": " + jsonText(cdp::current().id) + ", \"set_deleted_default\": " + boolText(settings().deleted) +
                ", \"set_exact\": " + boolText(settings().exact) + ", \"rdd_lock_scheme\": " + std::to_string(t.driver().lockScheme) +
                ", \"lock_scheme\": " + std::to_string(dbInfo(area, kDbiLockScheme, Item()).asInt()) +
                ", \"lock_offset\": " + std::to_string(dbInfo(area, kDbiLockOffset, Item()).asInt()) +
@@ -312,7 +330,7 @@ struct Describer {
         }
         uint8_t h[16] = {};
         long long n = m->file().readAt(0, h, 16);
-        out += "{\"file\": " + quoted(fileName(m->path())) + ", \"type\": \"" + (m->type() == MemoType::Fpt ? "FPT" : "DBT") +
+        out += "{\"file\": " + jsonText(fileName(m->path())) + ", \"type\": \"" + (m->type() == MemoType::Fpt ? "FPT" : "DBT") +
                "\", \"block_size\": " + std::to_string(m->blockSize()) + ", \"version\": " + std::to_string(m->version()) +
                ", \"file_size\": " + std::to_string(m->file().size()) + ", \"header_hex\": \"" + hexOf(h, n > 0 ? size_t(n) : 0) +
                "\"},\n";
@@ -346,7 +364,7 @@ struct Describer {
     }
 
     static std::string descriptor(const FieldDesc& f, bool hidden) {
-        std::string s = "{\"name\": " + quoted(f.name);
+        std::string s = "{\"name\": " + jsonText(f.name);
         if (!hidden) s += ", \"type\": \"" + std::string(1, f.type) + "\", \"len\": " + std::to_string(f.len) + ", \"dec\": " + std::to_string(f.dec);
         s += ", \"header_type\": \"" + std::string(1, f.headerType) + "\"";
         if (hidden) s += ", \"len\": " + std::to_string(f.len) + ", \"dec\": " + std::to_string(f.dec);
@@ -377,7 +395,7 @@ struct Describer {
         if (!full) {
             key("columns");
             out += "[";
-            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + quoted(fs[i].name);
+            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + jsonText(fs[i].name);
             out += "],\n";
             key("records_sample_rule");
             out += "\"recno <= 100 or recno > lastrec - 100 or recno % 10 == 0\",\n";
@@ -421,7 +439,7 @@ struct Describer {
                 if (t.encrypted()) out += ", \"decrypted\": \"" + hexOf(rec, recLen) + "\"";
             }
             out += ", \"fields\": {";
-            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + quoted(fs[i].name) + ": " + fieldJson(i, rec);
+            for (size_t i = 0; i < fs.size(); ++i) out += (i ? ", " : "") + jsonText(fs[i].name) + ": " + fieldJson(i, rec);
             out += "}}";
         }
         out += first ? "],\n" : "\n],\n";
@@ -468,9 +486,8 @@ struct Describer {
         if (v.isTimestamp()) return "\"" + stampText(v.julian(), v.millis()) + "\"";
         if (v.isDateTime()) return "\"" + dateText(v.julian()) + "\"";
         if (v.isLogical()) return boolText(v.asBool());
-        // A CDX key is a double: to 16 digits, as the fixtures print it, a
-        // large one written out whole.
-        if (v.isNumeric()) return v.isInteger() ? integerText(v.asInt()) : g16(v.asDouble());
+        // A CDX key is a double, written exactly.
+        if (v.isNumeric()) return v.isInteger() ? integerText(v.asInt()) : pyFloat(v.asDouble());
         return "null";
     }
 
@@ -481,7 +498,7 @@ struct Describer {
             std::string hex = member(k, "hex").toStdString();
             return "{\"text\": " + jsonText(unhex(hex)) + ", \"hex\": \"" + hex + "\"}";
         }
-        if (k.isString()) return quoted(k.str());
+        if (k.isString()) return jsonText(k.str());
         if (k.isLogical()) return boolText(k.asBool());
         if (k.isNumeric()) return itemNumber(k);
         return "null";
@@ -502,10 +519,10 @@ struct Describer {
                         ", \"expected_entries\": " + std::to_string(v.expectedEntries) + ", \"keycount\": " +
                         std::to_string(v.keycount) + ", \"keycount_matches\": " + boolText(v.keycountMatches) +
                         ", \"backward_walk_matches\": " + boolText(v.backwardWalkMatches) +
-                        ", \"strict_sequence_matches\": " + boolText(v.strictSequenceMatches) + ", \"rule\": " + quoted(v.rule);
+                        ", \"strict_sequence_matches\": " + boolText(v.strictSequenceMatches) + ", \"rule\": " + jsonText(v.rule);
         if (v.unique) s += ", \"unique_keys_missing\": " + std::to_string(v.uniqueKeysMissing);
         s += ", \"mismatches\": [";
-        for (size_t i = 0; i < v.mismatches.size(); ++i) s += (i ? ", " : "") + quoted(v.mismatches[i]);
+        for (size_t i = 0; i < v.mismatches.size(); ++i) s += (i ? ", " : "") + jsonText(v.mismatches[i]);
         return s + "]}";
     }
 
@@ -518,7 +535,7 @@ struct Describer {
             call("DBGOTO", {1});
             bool found = call("DBSEEK", {probeKey(member(p, "key"), keyType), soft, last}).asBool();
             out += std::string(i ? "," : "") + "\n    {\"key\": " + probeKeyJson(member(p, "key")) + ", \"note\": " +
-                   quoted(member(p, "note").str()) + ", \"set_deleted\": " + boolText(del) + ", \"softseek\": " + boolText(soft) +
+                   jsonText(member(p, "note").str()) + ", \"set_deleted\": " + boolText(del) + ", \"softseek\": " + boolText(soft) +
                    ", \"last\": " + boolText(last) + ", \"found\": " + boolText(found) + ", \"recno\": " +
                    std::to_string(call("RECNO").asInt()) + ", \"eof\": " + boolText(call("EOF").asBool()) + "}";
         }
@@ -543,7 +560,7 @@ struct Describer {
             int64_t lastRecno = call("RECNO").asInt();
             call("ORDSCOPE", {0, Item()});
             call("ORDSCOPE", {1, Item()});
-            out += std::string(i ? "," : "") + "\n    {\"note\": " + quoted(member(p, "note").str()) + ", \"top\": " + probeKeyJson(top) +
+            out += std::string(i ? "," : "") + "\n    {\"note\": " + jsonText(member(p, "note").str()) + ", \"top\": " + probeKeyJson(top) +
                    ", \"bottom\": " + probeKeyJson(bottom) + ", \"set_deleted\": " + boolText(del) + ", \"keycount\": " +
                    std::to_string(count) + ", \"first_recno\": " + std::to_string(first) + ", \"last_recno\": " +
                    std::to_string(lastRecno) + ", \"empty\": " + boolText(empty) + "}";
@@ -611,12 +628,6 @@ struct Describer {
     // Every NTX or CDX order: its header facts, the walk, sampled keys, the
     // integrity verdict and, given a probe file, its seeks and scopes.
     void ordersPart() {
-        Item probeDoc;
-        if (!opt.probes.empty()) {
-            std::ifstream in(opt.probes, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            probeDoc = json::decode(text).value;
-        }
         const Item& probeOrders = member(probeDoc, "orders");
         Item wasDeleted = call("SET", {int(kSetDeleted), false});
         key("orders");
@@ -634,8 +645,8 @@ struct Describer {
             if (!facts) continue;
             const OrderFacts& f = *facts;
             out += std::string(firstOrder ? "" : ",") + "\n  {\"order\": " + std::to_string(n) + ", \"bag\": " +
-                   quoted(fileName(o->bagPath())) + ", \"tag\": " + quoted(tag) + ", \"key\": " +
-                   quoted(o->keyText()) + ", \"for\": " + quoted(o->forText()) + ", \"unique\": " + boolText(o->unique()) +
+                   jsonText(fileName(o->bagPath())) + ", \"tag\": " + jsonText(tag) + ", \"key\": " +
+                   jsonText(o->keyText()) + ", \"for\": " + jsonText(o->forText()) + ", \"unique\": " + boolText(o->unique()) +
                    ", \"descending\": " + boolText(call("ORDDESCEND").asBool()) + ", \"key_type\": \"" +
                    std::string(1, f.keyType) + "\", \"key_size\": " + std::to_string(f.keySize) + ", \"key_dec\": " +
                    std::to_string(f.keyDec) + ", \"keycount\": " + std::to_string(call("ORDKEYCOUNT").asInt()) +
@@ -714,23 +725,44 @@ bool withTable(const std::string& path, const DescribeOptions& opt, Fn&& fn) {
     return true;
 }
 
+// The probe file of opt, read as standard JSON; NIL when none is named, and
+// false after the error of a file that cannot be read (raised).
+bool readProbes(const DescribeOptions& opt, Item& doc) {
+    if (opt.probes.empty()) return true;
+    std::ifstream in(opt.probes, std::ios::binary);
+    if (!in.is_open()) {
+        raise(DriverError{"DBCMD", EG_OPEN, kSubOpen, opt.probes, {}, errno});
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        raise(DriverError{"DBCMD", EG_CORRUPTION, kSubCorrupt, opt.probes});
+        return false;
+    }
+    doc = itemOf(parsed);
+    return true;
+}
+
 }  // namespace
 
 std::string describeTable(const std::string& path, const DescribeOptions& opt) {
     std::string json;
+    Item probeDoc;
+    if (!readProbes(opt, probeDoc)) return json;
     withTable(path, opt, [&](WorkArea& area) {
-        Describer d{area, area.table(), opt, std::string(), {}};
+        Describer d{area, area.table(), opt, probeDoc, std::string(), {}};
         d.out = "{\n";
         if (area.table().encrypted()) {
             d.key("encryption");
             d.out += "\"SIX-compatible table encryption (DB_CRYPT_SIX)\",\n";
         }
         d.key("table");
-        d.out += quoted(fileName(area.table().path())) + ",\n";
+        d.out += jsonText(fileName(area.table().path())) + ",\n";
         d.key("driver");
-        d.out += quoted(area.driver().name) + ",\n";
+        d.out += jsonText(area.driver().name) + ",\n";
         d.key("password");
-        d.out += (opt.password.empty() ? std::string("null") : quoted(opt.password)) + ",\n";
+        d.out += (opt.password.empty() ? std::string("null") : jsonText(opt.password)) + ",\n";
         d.files();
         d.settingsPart();
         d.memoPart();

@@ -84,15 +84,10 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     *result = OpenResult::Failed;
     const std::string password = driver.takePassword();
     const std::string& sub = driver.name;
-    int err = 0;
-    OsFile f = OsFile::open(path, !readOnly, &err);
+    int osCode = 0;
+    OsFile f = openTableFile(sub, kSubOpen, path, !readOnly, !shared, &osCode);
     if (!f.valid()) {
-        raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, err});
-        return nullptr;
-    }
-    if (!f.lockWhole(!shared)) {
-        *result = OpenResult::SharingViolation;
-        raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, 32, true});
+        if (osCode == 32) *result = OpenResult::SharingViolation;
         return nullptr;
     }
     long long size = f.size();
@@ -401,11 +396,13 @@ bool DbfTable::append(bool releaseLocks) {
         dirty_ = true;
         return true;
     }
-    file_.lock(locks_.appendPos, 1, true, true);
-    refreshCount();
-    uint32_t recno = count_ + 1;
-    if (!fileLocked_ && !file_.lock(locks_.recordPos(recno), 1, true, false)) {
-        file_.unlock(locks_.appendPos, 1);
+    // The new record's lock is refused while another program holds the
+    // file lock: the append fails with an error a program may default.
+    bool appendLocked = file_.lock(locks_.appendPos, 1, true, true);
+    uint32_t recno = refreshCount() + 1;
+    if (!appendLocked || (!fileLocked_ && !file_.lock(locks_.recordPos(recno), 1, true, false))) {
+        if (appendLocked) file_.unlock(locks_.appendPos, 1);
+        raise(DriverError{driver_->name, EG_APPENDLOCK, kSubAppendLock, {}, {}, 0, true});
         return false;
     }
     blankRecord(layout_, rec_.data());
@@ -474,7 +471,14 @@ bool DbfTable::lockFile() {
         fileLocked_ = true;
         return true;
     }
-    if (!file_.lock(locks_.fileStart, locks_.fileLen, true, false)) return false;
+    if (!file_.lock(locks_.fileStart, locks_.fileLen, true, false)) {
+        // A refused file lock gives up the record locks too, so that two
+        // programs each holding a record and asking for the file do not
+        // wait on each other for ever.
+        for (uint32_t r : locked_) file_.unlock(locks_.recordPos(r), 1);
+        locked_.clear();
+        return false;
+    }
     // Record locks inside the range merged into the file lock; those outside
     // it are released as a file lock replaces record locks.
     for (uint32_t r : locked_) {

@@ -81,15 +81,17 @@ public:
     // Writes the buffer back when it changed.
     bool flush();
 
-    // Appends a blank record and makes it current (and locked). False when
-    // the append lock or the new record's lock was not obtained (NetErr), or
-    // after an error.
+    // Appends a blank record and makes it current (and locked). When the
+    // append lock or the new record's lock is refused (another program holds
+    // the file lock) the defaultable append-lock error is raised and false
+    // given; false too after any other error.
     bool append(bool releaseLocks);
 
     // --- locks -----------------------------------------------------------------
     bool lockRecord(uint32_t recno);
     void unlockRecord(uint32_t recno);
     void unlockAll();
+    // False when refused; the record locks held are given up then.
     bool lockFile();
     bool fileLocked() const noexcept { return fileLocked_; }
     bool recordLocked(uint32_t recno) const noexcept;

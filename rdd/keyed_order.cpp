@@ -68,6 +68,8 @@ bool KeyedOrder::collectKeys(const OrderDef* def, BuildProgress& progress, Direc
                              const std::function<bool(char*)>& evaluate) {
     DbfTable& table = area_.table();
     keys.size = size;
+    // A custom order is built empty: its keys are the program's to add.
+    if (custom_) return true;
     keys.direct = DirectKey::recognise(keyText_, table.layout(), form, type, size, dec);
     const uint32_t count = table.recCount();
     keys.bytes.reserve(size_t(count) * size);
@@ -354,6 +356,24 @@ uint32_t KeyedOrder::keyAt(uint32_t position) {
     if (position == 0 || position > hi - lo) return 0;
     cursor_ = lo + position - 1;
     return entries_[cursor_].recno;
+}
+
+bool KeyedOrder::keyAdd(uint32_t recno, const Item& value) {
+    std::optional<std::string> key = value.isNil() ? currentKey() : storedKey(value);
+    return key && addEntry(*key, recno);
+}
+
+bool KeyedOrder::keyDel(uint32_t recno, const Item& value) {
+    std::optional<std::string> key;
+    if (value.isNil()) {
+        refresh();
+        size_t ins = 0;
+        size_t i = find(recno, &ins);
+        if (i != size_t(-1)) key = entries_[i].key.str();
+    } else {
+        key = storedKey(value);
+    }
+    return key && removeEntry(*key, recno);
 }
 
 Item KeyedOrder::keyValue(uint32_t recno) {

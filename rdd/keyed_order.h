@@ -79,6 +79,16 @@ public:
     // ordKeyVal(): the key stored for recno, NIL when it has none.
     Item keyValue(uint32_t recno);
 
+    // --- custom orders: keys only as the program adds them ---------------------
+    bool custom() const noexcept { return custom_; }
+    void setCustom(bool on) noexcept { custom_ = on; }
+    // ordKeyAdd(): an entry for recno, the area's current record, with the
+    // key of value (NIL: the record's own key). False when there is no key.
+    bool keyAdd(uint32_t recno, const Item& value);
+    // ordKeyDel(): takes out recno's entry of the key of value (NIL: the
+    // entry the record has). False when there is none.
+    bool keyDel(uint32_t recno, const Item& value);
+
 protected:
     explicit KeyedOrder(WorkArea& area) : area_(area) {}
 
@@ -99,6 +109,12 @@ protected:
     // The stored key of the area's current record; nullopt when FOR leaves
     // it out (or, in a CDX tag, its value has another type).
     virtual std::optional<std::string> currentKey() = 0;
+    // The stored key of a value; nullopt when it cannot be one.
+    virtual std::optional<std::string> storedKey(const Item& value) = 0;
+    // One entry in or out, in memory and in the file; false when it could
+    // not be made (an error raised, or no such entry).
+    virtual bool addEntry(const std::string& key, uint32_t recno) = 0;
+    virtual bool removeEntry(const std::string& key, uint32_t recno) = 0;
 
     // Whether the area's current record passes the order's FOR condition.
     bool inFor();
@@ -115,8 +131,8 @@ protected:
         std::vector<uint32_t> recnos;
         DirectKey direct;  // inactive: every key is evaluated
     };
-    // The keys of the records def selects that pass the FOR condition, in
-    // record order, each of the given type, size and decimals: read
+    // The keys of the records def selects that pass the FOR condition (none
+    // for a custom order), in record order, each of the given type, size and decimals: read
     // straight from the records when the key text allows it, else by
     // evaluate(out), which writes the current record's key to out and gives
     // false for a record without one. False after an error.
@@ -149,6 +165,7 @@ protected:
     Item forBlock_;
     bool unique_ = false;
     bool descending_ = false;
+    bool custom_ = false;
 
     std::vector<NtxEntry> entries_;  // walk order
     size_t cursor_ = 0;

@@ -18,11 +18,13 @@ uint32_t recordArg(const Item& v) {
 }  // namespace
 
 // dbRLock(): releases the other record locks and locks the current record;
-// dbRLock(n) adds record n to the locks held.
+// dbRLock(n) adds record n to the locks held, the current record for 0 or
+// anything that is not a number.
 TS_FUNCTION(DBRLOCK) {
     WorkArea* a = usedArea("DBRLOCK");
     if (!a) return Item::logical(false);
-    if (!args.passed(0)) return Item::logical(a->lockRecord(0, true));
+    if (args[0].isNil()) return Item::logical(a->lockRecord(0, true));
+    if (!args[0].isNumeric() || args[0].asInt() == 0) return Item::logical(a->lockRecord(0, false));
     uint32_t r = recordArg(args[0]);
     return Item::logical(r != 0 && a->lockRecord(r, false));
 }

@@ -62,16 +62,9 @@ void MemoFile::readFailed() const {
 
 std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, MemoType type, bool shared, bool readOnly,
                                          std::string_view subsystem) {
-    int err = 0;
-    OsFile f = OsFile::open(path, !readOnly, &err);
-    if (!f.valid()) {
-        raise(DriverError{subsystem, EG_OPEN, kSubOpen, path, {}, err});
-        return nullptr;
-    }
-    if (!f.lockWhole(!shared)) {
-        raise(DriverError{subsystem, EG_OPEN, kSubOpen, path, {}, 32, true});
-        return nullptr;
-    }
+    int osCode = 0;
+    OsFile f = openTableFile(subsystem, kSubOpenMemo, path, !readOnly, !shared, &osCode);
+    if (!f.valid()) return nullptr;
     switch (type) {
         case MemoType::Dbt: return openDbt(std::move(f), shared, subsystem);
         case MemoType::Fpt: return openFpt(std::move(f), shared, subsystem);

@@ -103,18 +103,11 @@ bool NtxFile::corrupt() {
 }
 
 std::unique_ptr<NtxFile> NtxFile::open(const std::string& path, bool readWrite, bool shared) {
-    int err = 0;
+    int osCode = 0;
     std::unique_ptr<NtxFile> f(new NtxFile);
-    f->file_ = OsFile::open(path, readWrite, &err);
-    if (!f->file_.valid()) {
-        raise(DriverError{"DBFNTX", EG_OPEN, kSubOpen, path, {}, err, true, true});
-        return nullptr;
-    }
+    f->file_ = openTableFile("DBFNTX", kSubOpenIndex, path, readWrite, !shared, &osCode);
+    if (!f->file_.valid()) return nullptr;
     f->shared_ = shared;
-    if (!f->file_.lockWhole(!shared)) {
-        raise(DriverError{"DBFNTX", EG_OPEN, kSubOpen, path, {}, 32, true, true});
-        return nullptr;
-    }
     if (!f->lock(false)) return nullptr;
     std::string head(kNtxPageSize, '\0');
     bool ok = f->file_.readAt(0, head.data(), head.size()) == kNtxPageSize;
@@ -423,10 +416,8 @@ bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
     h[kDescendAt] = t.descending ? 1 : 0;
     std::memset(h.data() + kForExprAt, 0, kExprLen);
     std::memcpy(h.data() + kForExprAt, t.forExpr.data(), std::min(t.forExpr.size(), kExprLen - 1));
-    if (multi_) {
-        std::memset(h.data() + kTagNameAt, 0, kDirNameLen);
-        std::memcpy(h.data() + kTagNameAt, t.name.data(), std::min(t.name.size(), kDirNameLen - 1));
-    }
+    std::memset(h.data() + kTagNameAt, 0, kDirNameLen);
+    std::memcpy(h.data() + kTagNameAt, t.name.data(), std::min(t.name.size(), kDirNameLen - 1));
     end_ = std::max(end_, end);
     if (!file_.writeAt(t.headerPos, h.data(), h.size())) return writeFailed();
     return !multi_ || writeDirectory(end);

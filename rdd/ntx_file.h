@@ -99,7 +99,7 @@ struct NtxEntry {
 };
 
 struct NtxTag {
-    std::string name;        // directory name in a multi-tag file, else ""
+    std::string name;        // the tag name (a single-order file made without one: "")
     uint64_t headerPos = 0;  // byte offset of the order's header page
     uint16_t counter = 0;
     uint32_t root = 0;

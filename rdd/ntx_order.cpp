@@ -24,8 +24,9 @@ std::vector<std::unique_ptr<NtxOrder>> NtxOrder::open(WorkArea& area, const std:
         o->file_ = file;
         o->tag_ = i;
         o->bagPath_ = path;
-        // A single-order file does not keep a name: the file's stands for it.
-        o->name_ = symbolCase(file->multiTag() ? tag.name : std::string(stemOf(path)).substr(0, 10));
+        // A single-order file made without a tag name keeps none: the
+        // file's stands for it.
+        o->name_ = symbolCase(tag.name.empty() ? std::string(stemOf(path)).substr(0, 10) : tag.name);
         o->unique_ = tag.unique;
         o->descending_ = tag.descending;
         if (!o->compile(tag.keyExpr, tag.forExpr)) return {};
@@ -44,6 +45,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
     o->name_ = symbolCase(tag.substr(0, 10));
     o->unique_ = def.unique;
     o->descending_ = def.descending;
+    o->custom_ = def.custom;
     if (!o->compile(def.keyText, def.forText)) return nullptr;
     if (def.keyBlock.isBlock()) o->keyBlock_ = def.keyBlock;
     if (def.forBlock.isBlock()) o->forBlock_ = def.forBlock;
@@ -63,7 +65,8 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         t.forExpr = def.forText;
         t.unique = def.unique;
         t.descending = def.descending;
-        t.name = o->name_;
+        // A new single-order file keeps the name only when one was given.
+        t.name = bag || !def.tag.empty() ? o->name_ : std::string();
         if (bag) {
             int index = bag->defineTag(t, firstName);
             if (index < 0) return nullptr;
@@ -102,6 +105,8 @@ std::optional<std::string> NtxOrder::currentKey() {
     if (!inFor()) return std::nullopt;
     return evaluatedKey();
 }
+
+std::optional<std::string> NtxOrder::storedKey(const Item& value) { return ntxKeyBytes(value, format_); }
 
 std::optional<std::string> NtxOrder::evaluatedKey() {
     std::optional<std::string> key = ntxKeyBytes(area_.evalHere(keyBlock_), format_);
@@ -160,18 +165,14 @@ bool NtxOrder::writeFile() {
 // again when another process changed them, and its pages are written
 // before the lock goes; an exclusive file's pages wait for flush().
 template <class Change>
-void NtxOrder::change(Change&& apply) {
-    if (!file_ || !file_->shared()) {
-        if (loaded_ || load()) apply();
-        return;
-    }
+bool NtxOrder::change(Change&& apply) {
+    if (!file_ || !file_->shared()) return (loaded_ || load()) && apply();
     IndexLock<NtxFile> lock(*file_, true);
-    if (!lock.held) return;
-    if ((loaded_ && file_->storedCounter(tag_) == counter_) || readFile()) {
-        apply();
-        file_->flushPages(tag_);
-        counter_ = file_->tags()[tag_].counter;
-    }
+    if (!lock.held || !((loaded_ && file_->storedCounter(tag_) == counter_) || readFile())) return false;
+    bool ok = apply();
+    ok = file_->flushPages(tag_) && ok;
+    counter_ = file_->tags()[tag_].counter;
+    return ok;
 }
 
 bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
@@ -212,18 +213,27 @@ bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
 // --- changes -----------------------------------------------------------------------
 
 void NtxOrder::goCold(uint32_t recno, bool appended) {
+    if (custom_) return;
     std::optional<std::string> key = currentKey();
     if (appended) {
-        if (key) change([&] { insert(*key, recno); });
+        if (key) change([&] { return insert(*key, recno); });
         return;
     }
     if (hotRecno_ != recno || hotKey_ == key) return;
     std::optional<std::string> old = hotKey_;
     change([&] {
-        if (old) erase(*old, recno);
-        if (key) insert(*key, recno);
+        bool ok = !old || erase(*old, recno);
+        return (!key || insert(*key, recno)) && ok;
     });
     hotRecno_ = 0;
+}
+
+bool NtxOrder::addEntry(const std::string& key, uint32_t recno) {
+    return change([&] { return insert(key, recno); });
+}
+
+bool NtxOrder::removeEntry(const std::string& key, uint32_t recno) {
+    return change([&] { return erase(key, recno); });
 }
 
 void NtxOrder::rebuild() {
@@ -241,35 +251,37 @@ void NtxOrder::reindex(BuildProgress& progress) {
     counter_ = file_->tags()[tag_].counter;
 }
 
-void NtxOrder::insert(const std::string& key, uint32_t recno) {
+bool NtxOrder::insert(const std::string& key, uint32_t recno) {
     // New keys wait beside the list until it is used again, so that a run
     // of appends costs one merge (a shared file read again meanwhile has
     // them already). A UNIQUE order must look at its keys first.
     if (!unique_) {
-        if (file_ && !file_->insertKey(tag_, key, recno)) return;
+        if (file_ && !file_->insertKey(tag_, key, recno)) return false;
         pending_.push_back({key, recno});
-        return;
+        return true;
     }
     // The file puts a key after the equal ones it holds; walked against
     // the file's direction that is before them. A UNIQUE order keeps the
     // first record that had a key.
     size_t at = flipped_ ? lowerBound(key) : upperBound(key);
     size_t near = flipped_ ? at : at - 1;
-    if ((flipped_ || at > 0) && near < entries_.size() && entries_[near].key == key) return;
-    if (file_ && !file_->insertKey(tag_, key, recno)) return;
+    if ((flipped_ || at > 0) && near < entries_.size() && entries_[near].key == key) return true;
+    if (file_ && !file_->insertKey(tag_, key, recno)) return false;
     entries_.insert(entries_.begin() + ptrdiff_t(at), NtxEntry{key, recno});
     entriesChanged();
+    return true;
 }
 
-void NtxOrder::erase(const std::string& key, uint32_t recno) {
+bool NtxOrder::erase(const std::string& key, uint32_t recno) {
     mergePending();
     for (size_t i = lowerBound(key); i < entries_.size() && entries_[i].key == key; ++i)
         if (entries_[i].recno == recno) {
-            if (file_) file_->removeKey(tag_, key, recno);
+            if (file_ && !file_->removeKey(tag_, key, recno)) return false;
             entries_.erase(entries_.begin() + ptrdiff_t(i));
             entriesChanged();
-            return;
+            return true;
         }
+    return false;
 }
 
 void NtxOrder::mergePending() {

@@ -66,6 +66,9 @@ private:
 
     bool compile(const std::string& keyText, const std::string& forText);
     std::optional<std::string> currentKey() override;
+    std::optional<std::string> storedKey(const Item& value) override;
+    bool addEntry(const std::string& key, uint32_t recno) override;
+    bool removeEntry(const std::string& key, uint32_t recno) override;
     // The key block's value for the current record as key bytes; raises
     // EG_DATATYPE when its type does not fit the order.
     std::optional<std::string> evaluatedKey();
@@ -79,9 +82,9 @@ private:
     // key order.
     bool buildFromTable(const OrderDef* def, BuildProgress& progress);
     template <class Change>
-    void change(Change&& apply);
-    void insert(const std::string& key, uint32_t recno);
-    void erase(const std::string& key, uint32_t recno);
+    bool change(Change&& apply);
+    bool insert(const std::string& key, uint32_t recno);
+    bool erase(const std::string& key, uint32_t recno);
     // Moves the keys inserted since the list was last used into it.
     void mergePending();
 

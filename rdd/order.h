@@ -33,6 +33,9 @@ struct OrderDef {
     bool unique = false;
     bool descending = false;
     bool temporary = false;
+    // Built empty and never kept up to date: the program adds and removes
+    // its keys (ordKeyAdd(), ordKeyDel()).
+    bool custom = false;
 };
 
 // The evaluation block of a build under way, counting the records visited

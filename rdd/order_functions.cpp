@@ -21,6 +21,8 @@ namespace ts::rdd {
 namespace {
 
 constexpr int kSubNotIndexed = 1201;
+// ordKeyAdd() / ordKeyDel() on an order that is not custom.
+constexpr int kSubNotCustom = 1052;
 
 // ordCondSet() until the next ordCreate()/ordListRebuild(), per work area.
 struct PendingCondition {
@@ -124,7 +126,7 @@ void clearOrders(WorkArea& a) {
     std::string structural = withExtension(a.table().path(), a.driver().indexExt);
     std::erase_if(a.orders(), [&](const std::unique_ptr<Order>& o) {
         auto* cdx = dynamic_cast<CdxOrder*>(o.get());
-        return !cdx || cdx->bagPath() != structural;
+        return !cdx || cdx->temporary() || cdx->bagPath() != structural;
     });
 }
 
@@ -141,7 +143,7 @@ TS_FILE_FUNCTION(ORDLISTADD) {
         for (auto& o : a->orders()) {
             std::error_code ec;
             auto* cdx = dynamic_cast<CdxOrder*>(o.get());
-            if (cdx && std::filesystem::equivalent(cdx->bagPath(), path, ec)) return Item::logical(true);
+            if (cdx && !cdx->temporary() && std::filesystem::equivalent(cdx->bagPath(), path, ec)) return Item::logical(true);
         }
         auto opened = CdxOrder::open(*a, path);
         bool ok = !opened.empty();
@@ -204,6 +206,7 @@ TS_FUNCTION(ORDCONDSET) {
     def.descending = args.logical(10, false);
     c.additive = args.logical(12, false);
     def.temporary = args.logical(17, false);
+    def.custom = args.logical(14, false);
     pendingConditions()[a->number()] = std::move(c);
     return Item::logical(true);
 }
@@ -211,12 +214,17 @@ TS_FUNCTION(ORDCONDSET) {
 namespace {
 
 // ordCreate() in a DBFCDX area: a tag of the named bag, or of the structural
-// bag when none is named; a tag of the same name in that bag is replaced.
+// bag when none is named; a tag of the same name in that bag is replaced. A
+// temporary order goes to no bag: it goes by the bag name given (the
+// table's when none is), and replaces a temporary order of its name.
 Item createCdxTag(WorkArea& a, PendingCondition c, Args args) {
     OrderDef& def = c.def;
     def.tag = trimmed(args[1].str());
     std::string bag = trimmed(args[0].str());
-    def.bag = bag.empty() ? withExtension(a.table().path(), a.driver().indexExt) : bagFileName(a, bag);
+    if (def.temporary)
+        def.bag = bag.empty() ? std::string(stemOf(a.table().path())) : bag;
+    else
+        def.bag = bag.empty() ? withExtension(a.table().path(), a.driver().indexExt) : bagFileName(a, bag);
     def.keyText = trimmed(args[2].str());
     if (args[3].isBlock()) def.keyBlock = args[3];
     def.unique = args.logical(4, settings().unique);
@@ -227,9 +235,11 @@ Item createCdxTag(WorkArea& a, PendingCondition c, Args args) {
     std::erase_if(a.orders(), [&](const std::unique_ptr<Order>& o) {
         auto* cdx = dynamic_cast<CdxOrder*>(o.get());
         std::error_code ec;
-        if (!cdx || (cdx->bagPath() != def.bag && !std::filesystem::equivalent(cdx->bagPath(), def.bag, ec)))
-            return false;
-        file = cdx->file();
+        if (!cdx || cdx->temporary() != def.temporary) return false;
+        if (!def.temporary) {
+            if (cdx->bagPath() != def.bag && !std::filesystem::equivalent(cdx->bagPath(), def.bag, ec)) return false;
+            file = cdx->file();
+        }
         bool same = symbolCase(cdx->name()) == name;
         if (same && a.controlling() == o.get()) a.setControlling(nullptr);
         return same;
@@ -242,7 +252,7 @@ Item createCdxTag(WorkArea& a, PendingCondition c, Args args) {
     a.orders().push_back(std::move(o));
     // The header tells that the structural bag opens with the table.
     std::error_code ec;
-    if (!a.table().readOnly() &&
+    if (!def.temporary && !a.table().readOnly() &&
         std::filesystem::equivalent(def.bag, withExtension(a.table().path(), a.driver().indexExt), ec))
         a.table().markStructuralIndex(true);
     a.goTop();
@@ -333,17 +343,28 @@ TS_FUNCTION(ORDDESTROY) {
     return Item::logical(true);
 }
 
-TS_FUNCTION(ORDSETFOCUS) {
-    WorkArea* a = usedArea("ORDSETFOCUS");
+namespace {
+
+// ordSetFocus() and dbSetOrder(), which does the same: the order in focus
+// from now on, the name of the one before.
+Item setFocus(Args args, std::string_view operation) {
+    WorkArea* a = usedArea(operation);
     if (!a) return Item("");
     std::string old = a->controlling() ? a->controlling()->name() : std::string();
     if (args.size() == 0 || args[0].isNil()) return Item(old);
+    // An order not found (a name, number or bag no open order has) leaves
+    // none in focus.
     int n = orderIndex(*a, args[0], args[1]);
-    if (n < 0) return Item(old);
     a->flushRecord();
-    a->setControlling(n == 0 ? nullptr : a->orders()[size_t(n - 1)].get());
+    a->setControlling(n <= 0 ? nullptr : a->orders()[size_t(n - 1)].get());
     return Item(old);
 }
+
+}  // namespace
+
+TS_FUNCTION(ORDSETFOCUS) { return setFocus(args, "ORDSETFOCUS"); }
+
+TS_FUNCTION(DBSETORDER) { return setFocus(args, "DBSETORDER"); }
 
 TS_FUNCTION(INDEXORD) {
     WorkArea* a = currentArea();
@@ -409,6 +430,44 @@ TS_FUNCTION(ORDDESCEND) {
     a->flushRecord();
     return Item::logical(o->setDescending(args[2].asBool()));
 }
+
+// ordCustom(xOrder, cBag, lNew): whether the order is custom, made so or
+// not when lNew is given (the answer is then the new state); a CDX tag once
+// custom stays so.
+TS_FUNCTION(ORDCUSTOM) {
+    WorkArea* a = currentArea();
+    KeyedOrder* o = a ? orderAsked(*a, args) : nullptr;
+    if (!o) return Item::logical(false);
+    if (args[2].isLogical() && (args[2].asBool() || !dynamic_cast<CdxOrder*>(o))) o->setCustom(args[2].asBool());
+    return Item::logical(o->custom());
+}
+
+namespace {
+
+// ordKeyAdd() / ordKeyDel() (xOrder, cBag, xKey): the current record's entry
+// of a custom order in or out; .F. without an order or a record, and the
+// driver's error for an order that is not custom.
+Item changeCustomKey(Args args, std::string_view operation, bool add) {
+    WorkArea* a = usedArea(operation);
+    if (!a) return Item::logical(false);
+    a->flushRecord();
+    KeyedOrder* o = orderAsked(*a, args);
+    if (!o || a->eof()) return Item::logical(false);
+    if (!o->custom()) {
+        raise(DriverError{a->driver().name, 0, kSubNotCustom, {}, operation});
+        return Item::logical(false);
+    }
+    uint32_t r = a->recNo();
+    bool ok = add ? o->keyAdd(r, args[2]) : o->keyDel(r, args[2]);
+    a->table().load(r);
+    return Item::logical(ok);
+}
+
+}  // namespace
+
+TS_FUNCTION(ORDKEYADD) { return changeCustomKey(args, "ORDKEYADD", true); }
+
+TS_FUNCTION(ORDKEYDEL) { return changeCustomKey(args, "ORDKEYDEL", false); }
 
 TS_FUNCTION(ORDKEYVAL) {
     WorkArea* a = currentArea();

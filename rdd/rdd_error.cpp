@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runtime/object.h"
+
 namespace ts::rdd {
 
 Item raise(const DriverError& e) {
@@ -14,7 +16,22 @@ Item raise(const DriverError& e) {
     info.osCode = e.osCode;
     info.canDefault = e.canDefault;
     info.canRetry = e.canRetry;
-    return launchError(makeError(info));
+    Item err = makeError(info);
+    if (e.tries) err.obj().slots[kErrTries] = Item::integer(e.tries);
+    return launchError(err);
+}
+
+OsFile openTableFile(std::string_view subSystem, int subCode, const std::string& path, bool readWrite, bool exclusive,
+                     int* osCode) {
+    for (int tries = 1;; ++tries) {
+        int err = 0;
+        OsFile f = OsFile::open(path, readWrite, &err);
+        if (f.valid() && f.lockWhole(exclusive)) return f;
+        *osCode = f.valid() ? 32 : err;
+        f.close();
+        Item again = raise(DriverError{subSystem, EG_OPEN, subCode, path, {}, *osCode, true, true, tries});
+        if (!again.isLogical() || !again.asBool()) return OsFile();
+    }
 }
 
 }  // namespace ts::rdd

@@ -112,7 +112,7 @@ TS_FUNCTION(DBAPPEND) {
     if (!a) return Item();
     bool ok = a->append(args.logical(0, true));
     setNetErr(!ok);
-    return Item();
+    return logical(ok);
 }
 
 TS_FUNCTION(DBDELETE) {

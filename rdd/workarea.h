@@ -81,7 +81,7 @@ public:
     bool putField(size_t index, const Item& value);
 
     // --- changes -----------------------------------------------------------
-    // False (NetErr) when the append lock or the new record's lock failed.
+    // False (NetErr) when the append was refused or failed.
     bool append(bool releaseLocks);
     bool deleteRecord();
     bool recall();

@@ -184,6 +184,8 @@ Item defaultErrorBlock() {
         // for the caller to test, not a failure of the program.
         if (errorGenCode(e) == EG_OPEN && errorOsCode(e) == 32 && errorFlag(e, kErrFlagCanDefault))
             return Item::logical(false);
+        // So is an append refused while another program holds the file lock.
+        if (errorGenCode(e) == EG_APPENDLOCK && errorFlag(e, kErrFlagCanDefault)) return Item::logical(false);
         throw RuntimeError(e);
     }));
     return *b;

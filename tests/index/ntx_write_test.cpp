@@ -63,6 +63,38 @@ TEST_F(NtxWrite, CreatedOrdersWalkAndLookLikeTheReferences) {
     }
 }
 
+// A single-order file keeps the tag name it was made with where the
+// reference's header has it (byte 538), and the name read from such a
+// file is the order's; a file made without one goes by its file name.
+TEST_F(NtxWrite, SingleOrderFilesKeepTheirTagName) {
+    Item st = Array::of({row("ID", "N", 4, 0)});
+    ASSERT_TRUE(call("DBCREATE", {path("t.dbf"), st, "DBFNTX"}).asBool());
+    call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", false, false});
+    call("ORDCREATE", {path("w_name.ntx"), "name", "ID"});
+    call("ORDCREATE", {path("w_long_file_name.ntx"), Item(), "ID"});
+    call("ORDCREATE", {path("w_long.ntx"), "abcdefghijklmnop", "ID"});
+    EXPECT_EQ(readFile(path("w_name.ntx")).substr(538, 12), std::string("NAME\0\0\0\0\0\0\0\0", 12));
+    EXPECT_EQ(readFile(path("w_long_file_name.ntx")).substr(538, 12), std::string(12, '\0'));
+    EXPECT_EQ(readFile(path("w_long.ntx")).substr(538, 12), std::string("ABCDEFGHIJ\0\0", 12));
+    call("DBCLOSEAREA");
+
+    // A file of the reference's with a name stored: the customers ID order
+    // as if made with the tag name "A".
+    std::string named = readFile(fixture("cust_id.ntx"));
+    named[538] = 'A';
+    writeFile(path("cust_id.ntx"), named);
+    call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", false, false});
+    for (const char* bag : {"w_name.ntx", "w_long_file_name.ntx", "w_long.ntx", "cust_id.ntx"})
+        ASSERT_TRUE(call("ORDLISTADD", {path(bag)}).asBool());
+    std::vector<std::string> names;
+    for (int n = 1; n <= 4; ++n) names.push_back(call("ORDNAME", {n}).toStdString());
+    EXPECT_EQ(names, (std::vector<std::string>{"NAME", "W_LONG_FIL", "ABCDEFGHIJ", "A"}));
+    call("ORDSETFOCUS", {"A"});
+    EXPECT_EQ(call("INDEXORD").asInt(), 4);
+    call("ORDSETFOCUS", {"W_NAME"});
+    EXPECT_EQ(call("INDEXORD").asInt(), 0);
+}
+
 // Orders created with one bag name share one multi-tag file, as the
 // reference's multitag fixture shows; it reads back tag by tag.
 TEST_F(NtxWrite, OrdersWithOneBagNameShareAMultiTagFile) {

@@ -16,10 +16,12 @@ namespace {
 class OrderFunctions : public TableTest {
 protected:
     // T: NAME C(6), N N(4); 12 records: NAME bb, aa, cc, dd, bb, ..., N 99 down to 88.
-    void makeTable() {
+    void makeTable(const char* driver = "DBFNTX") {
+        call("DBCLOSEALL");
+        for (const char* f : {"t.dbf", "t.cdx"}) std::filesystem::remove(path(f));
         Item st = Array::of({row("NAME", "C", 6, 0), row("N", "N", 4, 0)});
-        ASSERT_TRUE(call("DBCREATE", {path("t.dbf"), st, "DBFNTX"}).asBool());
-        call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", false, false});
+        ASSERT_TRUE(call("DBCREATE", {path("t.dbf"), st, driver}).asBool());
+        call("DBUSEAREA", {true, driver, path("t.dbf"), "T", false, false});
         const char* names[] = {"dd", "bb", "aa", "cc"};
         for (int i = 1; i <= 12; ++i) {
             call("DBAPPEND");
@@ -67,9 +69,19 @@ TEST_F(OrderFunctions, FocusAndQueries) {
     EXPECT_EQ(walk(), (std::vector<int64_t>{2, 6, 10, 4, 1, 5, 9, 3, 7, 11, 8, 12}));
     call("DBGOTO", {4});
     call("FIELDPUT", {1, "dd"});
-    // An unknown name leaves the focus alone; 0 is natural order.
-    EXPECT_EQ(call("ORDSETFOCUS", {"nosuch"}).toStdString(), "BYNAME");
-    EXPECT_EQ(call("ORDSETFOCUS", {0}).toStdString(), "BYNAME");
+    // An order not found, by name, number or bag, leaves none in focus, as
+    // 0 (natural order) does.
+    for (Item which : {Item("nosuch"), Item(99), Item(-1), Item(0)}) {
+        call("ORDSETFOCUS", {"byname"});
+        EXPECT_EQ(call("ORDSETFOCUS", {which}).toStdString(), "BYNAME");
+        EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    }
+    call("ORDSETFOCUS", {"byname"});
+    call("ORDSETFOCUS", {"byname", "nobag"});
+    EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    // dbSetOrder() is the same call.
+    EXPECT_EQ(call("DBSETORDER", {2}).toStdString(), "");
+    EXPECT_EQ(call("DBSETORDER", {99}).toStdString(), "BYN");
     EXPECT_EQ(call("INDEXORD").asInt(), 0);
     EXPECT_EQ(walk().size(), 12u);
     EXPECT_EQ(raisedBy([] { call("DBSEEK", {"aa"}); }).genCode, EG_NOORDER);
@@ -98,22 +110,82 @@ TEST_F(OrderFunctions, FocusAndQueries) {
     EXPECT_TRUE(call("EOF").asBool());
 }
 
+// In either driver: no file is written for them, not even a tag of the
+// structural bag, and closing the order list drops them.
 TEST_F(OrderFunctions, TemporaryOrdersStayInMemory) {
-    makeTable();
-    condSet(Item(), Item(), Item(), false, true, true);
-    call("ORDCREATE", {path("sort.ntx"), "S1", "NAME"});
-    condSet(Item(), Item(), Item(), true, true, true);
-    call("ORDCREATE", {path("sort.ntx"), "S2", "N"});
-    EXPECT_FALSE(std::filesystem::exists(path("sort.ntx")));
-    EXPECT_EQ(call("ORDCOUNT").asInt(), 2);
-    EXPECT_EQ(walk(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    call("ORDSETFOCUS", {"S1"});
-    call("DBGOTO", {3});
-    call("FIELDPUT", {1, "zz"});
-    EXPECT_EQ(walk().back(), 3);
-    EXPECT_TRUE(call("ORDDESTROY", {"S1"}).asBool());
-    EXPECT_EQ(call("ORDCOUNT").asInt(), 1);
-    EXPECT_EQ(call("INDEXORD").asInt(), 0);
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        SCOPED_TRACE(driver);
+        makeTable(driver);
+        condSet(Item(), Item(), Item(), false, true, true);
+        call("ORDCREATE", {path("sort"), "S1", "NAME"});
+        condSet(Item(), Item(), Item(), true, true, true);
+        call("ORDCREATE", {"", "S2", "N"});
+        for (const char* f : {"sort.ntx", "sort.cdx", "t.cdx", "S2.ntx", "s2.ntx"}) EXPECT_FALSE(std::filesystem::exists(path(f))) << f;
+        EXPECT_EQ(call("ORDCOUNT").asInt(), 2);
+        EXPECT_EQ(walk(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        call("ORDSETFOCUS", {"S1"});
+        call("DBGOTO", {3});
+        call("FIELDPUT", {1, "zz"});
+        EXPECT_EQ(walk().back(), 3);
+        call("DBAPPEND");
+        call("FIELDPUT", {1, "zzz"});
+        EXPECT_EQ(walk().back(), 13);
+        EXPECT_TRUE(call("ORDDESTROY", {"S1"}).asBool());
+        EXPECT_EQ(call("ORDCOUNT").asInt(), 1);
+        EXPECT_EQ(call("INDEXORD").asInt(), 0);
+        call("ORDLISTCLEAR");
+        EXPECT_EQ(call("ORDCOUNT").asInt(), 0);
+        call("DBCLOSEALL");
+        EXPECT_EQ(readFile(path("t.dbf"))[28], 0) << "no structural bag to open with the table";
+    }
+}
+
+// A custom order is built empty and kept as the program says: ordKeyAdd()
+// and ordKeyDel() change it, writes to the table do not. Other orders
+// refuse both with the driver's error.
+TEST_F(OrderFunctions, CustomOrdersHoldTheKeysTheProgramGives) {
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        SCOPED_TRACE(driver);
+        makeTable(driver);
+        call("ORDCREATE", {path("plain"), "PLAIN", "N"});
+        EXPECT_EQ(raisedBy([] { call("ORDKEYADD"); }).subCode, 1052);
+        EXPECT_EQ(raisedBy([] { call("ORDKEYDEL"); }).subCode, 1052);
+        call("ORDCONDSET", {Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(), Item(),
+                            true, Item(), true});
+        call("ORDCREATE", {path("cust"), "CUST", "N"});
+        EXPECT_TRUE(call("ORDCUSTOM").asBool());
+        EXPECT_EQ(call("ORDKEYCOUNT").asInt(), 0);
+        call("DBGOTO", {2});
+        EXPECT_TRUE(call("ORDKEYADD").asBool());
+        call("DBGOTO", {3});
+        EXPECT_TRUE(call("ORDKEYADD", {Item(), Item(), 10}).asBool());
+        EXPECT_EQ(walk(), (std::vector<int64_t>{3, 2}));
+        // Writes leave it alone.
+        call("DBGOTO", {2});
+        call("FIELDPUT", {2, 5});
+        call("DBAPPEND");
+        call("FIELDPUT", {2, 1});
+        EXPECT_EQ(walk(), (std::vector<int64_t>{3, 2}));
+        call("DBGOTO", {3});
+        EXPECT_FALSE(call("ORDKEYDEL", {Item(), Item(), 97}).asBool());
+        EXPECT_TRUE(call("ORDKEYDEL", {Item(), Item(), 10}).asBool());
+        // Without a value, the entry the record has, whatever its key now.
+        call("DBGOTO", {2});
+        EXPECT_TRUE(call("ORDKEYDEL").asBool());
+        EXPECT_FALSE(call("ORDKEYDEL").asBool());
+        EXPECT_EQ(call("ORDKEYCOUNT").asInt(), 0);
+        // No record, no order: nothing to add.
+        call("DBGOTO", {99});
+        EXPECT_FALSE(call("ORDKEYADD").asBool());
+        call("ORDSETFOCUS", {0});
+        call("DBGOTO", {1});
+        EXPECT_FALSE(call("ORDKEYADD").asBool());
+        // A rebuild builds it empty again.
+        call("ORDSETFOCUS", {"CUST"});
+        EXPECT_TRUE(call("ORDKEYADD").asBool());
+        call("ORDLISTREBUILD");
+        EXPECT_EQ(call("ORDKEYCOUNT").asInt(), 0);
+    }
 }
 
 TEST_F(OrderFunctions, BuildsCallTheEvaluationBlockAndRebuildRestoresUniqueKeys) {

@@ -2,6 +2,7 @@
 // description this driver gives (files, settings, memo, header, structure,
 // records, digests) equals the reference's, value for value.
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 
 #include "rdd/dbf_describe.h"
@@ -176,6 +177,58 @@ TEST(DescribeTool, PrintsTheDescription) {
     rdd::DescribeOptions opt;
     opt.driver = "DBFCDX";
     EXPECT_EQ(out, rdd::describeTable(fixture("ext_types.dbf"), opt));
+}
+
+}  // namespace
+
+namespace {
+
+// Doubles are described exactly (the shortest text that reads back as the
+// same double), and a probe file is read as standard JSON, exponents with
+// their sign included: the B8 values of ext_types that need 17 digits are
+// described and found as they are stored.
+TEST(DescribeNumbers, DoublesAreExactAndProbesReadAsStandardJson) {
+    struct Closer {
+        ~Closer() { rdd::closeAllAreas(); }
+    } closer;
+    char dir[] = "/tmp/describeXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string probes = std::string(dir) + "/probes.json";
+    auto seek = [](const char* key) {
+        return std::string("{\"key\": ") + key + ", \"note\": \"n\", \"set_deleted\": false, \"softseek\": false, \"last\": false}";
+    };
+    writeFile(probes, "{\"orders\": [{}, {\"seeks\": [" + seek("1.7293822569102705e+18") + ", " + seek("-9.094947017729282E-13") +
+                          "], \"scopes\": []}]}");
+    rdd::DescribeOptions opt;
+    opt.driver = "DBFCDX";
+    opt.probes = probes;
+    Item got = json::decode(rdd::describeTable(fixture("ext_types.dbf"), opt)).value;
+    ASSERT_TRUE(got.isHash());
+
+    const Item& records = *member(got, "records");
+    for (size_t r = 0; r < records.arr().size(); ++r) {
+        const Item& b8 = *member(*member(records.arr()[r], "fields"), "B8");
+        std::string raw = member(b8, "raw")->toStdString();
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(std::stoi(raw.substr(size_t(2 * i), 2), nullptr, 16));
+        double stored;
+        std::memcpy(&stored, bytes, 8);
+        EXPECT_EQ(member(b8, "value")->asDouble(), stored) << "record " << r + 1;
+    }
+    const Item& order = member(got, "orders")->arr()[1];
+    const Item& seeks = *member(order, "seeks");
+    ASSERT_EQ(seeks.arr().size(), 2u);
+    int64_t recno = 5;
+    for (size_t i = 0; i < 2; ++i, ++recno) {
+        EXPECT_TRUE(member(seeks.arr()[i], "found")->asBool()) << i;
+        EXPECT_EQ(member(seeks.arr()[i], "recno")->asInt(), recno) << i;
+    }
+
+    // A probe file that is not JSON is an error, not a description.
+    writeFile(probes, "{\"orders\": [1.5e+]}");
+    Raised r = raisedBy([&] { rdd::describeTable(fixture("ext_types.dbf"), opt); });
+    EXPECT_EQ(r.genCode, EG_CORRUPTION);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,7 +11,11 @@
 #include <random>
 #include <thread>
 
+#include "rdd/rdd_error.h"
 #include "rdd/table_info.h"
+#include "runtime/block.h"
+#include "runtime/error.h"
+#include "runtime/object.h"
 #include "rdd_test_util.h"
 #include "tests/support/processes.h"
 
@@ -258,6 +262,162 @@ TEST_F(SharedAccess, TornAppendCountsTheRecordInTheFile) {
         EXPECT_EQ(call("FIELDGET", {1}).asInt(), 4);
         call("DBCLOSEALL");
         for (const char* f : {"s.dbf", "s.dbt", "s.fpt", "s.cdx", "s_id.ntx", "s_id.cdx"}) std::filesystem::remove(path(f));
+    }
+}
+
+// An error block that keeps the errors it is handed and answers each with
+// the next of its answers (.F. when they run out).
+class ErrorRecorder {
+public:
+    explicit ErrorRecorder(std::vector<bool> answers = {}) : answers_(std::move(answers)) {
+        previous_ = setErrorBlock(makeBlock([this](NativeBlock&, Args a) -> Item {
+            seen.push_back(a[0]);
+            bool again = seen.size() <= answers_.size() && answers_[seen.size() - 1];
+            return Item::logical(again);
+        }));
+    }
+    ~ErrorRecorder() { setErrorBlock(previous_); }
+    std::vector<Item> seen;
+
+private:
+    std::vector<bool> answers_;
+    Item previous_;
+};
+
+int64_t slot(const Item& err, const char* message) { return send(err, message).asInt(); }
+bool flag(const Item& err, const char* message) { return send(err, message).asBool(); }
+
+// dbRLock(0), or with anything but a number, adds the current record to
+// the locks held; with NIL it is RLock().
+TEST_F(SharedAccess, RecordLockOfTheCurrentRecord) {
+    makeTable("DBFNTX", 5);
+    useShared("DBFNTX", "A");
+    ASSERT_TRUE(call("DBRLOCK", {3}).asBool());
+    struct Case {
+        int goTo;
+        Item arg;
+        std::vector<int64_t> held;
+    } cases[] = {{2, Item(0), {3, 2}}, {1, Item("x"), {3, 2, 1}}, {4, Item(), {4}}};
+    for (const Case& c : cases) {
+        call("DBGOTO", {c.goTo});
+        EXPECT_TRUE(call("DBRLOCK", {c.arg}).asBool());
+        std::vector<int64_t> held;
+        Item list = call("DBRLOCKLIST");
+        for (size_t i = 0; i < list.arr().size(); ++i) held.push_back(list.arr()[i].asInt());
+        EXPECT_EQ(held, c.held) << c.goTo;
+        EXPECT_TRUE(byteLocked(1000000000 + uint64_t(c.goTo)));
+    }
+}
+
+// Two programs that each hold a record and ask for the file lock: the one
+// refused gives up its record, so the other gets the file.
+TEST_F(SharedAccess, RefusedFileLockGivesUpTheRecordLocks) {
+    makeTable("DBFNTX", 5);
+    useShared("DBFNTX", "A");
+    useShared("DBFNTX", "B");
+    select("A");
+    ASSERT_TRUE(call("DBRLOCK", {3}).asBool());
+    select("B");
+    ASSERT_TRUE(call("DBRLOCK", {2}).asBool());
+    EXPECT_FALSE(call("FLOCK").asBool());
+    EXPECT_EQ(call("DBRLOCKLIST").arr().size(), 0u);
+    EXPECT_FALSE(byteLocked(1000000000 + 2));
+    select("A");
+    EXPECT_TRUE(call("FLOCK").asBool());
+}
+
+// An append refused under another program's file lock raises the
+// defaultable append-lock error; by default it is NetErr() and .F.
+TEST_F(SharedAccess, RefusedAppendRaisesTheAppendLockError) {
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        SCOPED_TRACE(driver);
+        makeTable(driver, 2);
+        useShared(driver, "A");
+        useShared(driver, "B");
+        select("A");
+        ASSERT_TRUE(call("FLOCK").asBool());
+        select("B");
+        {
+            ErrorRecorder errors;
+            EXPECT_FALSE(call("DBAPPEND").asBool());
+            ASSERT_EQ(errors.seen.size(), 1u);
+            const Item& e = errors.seen[0];
+            EXPECT_EQ(slot(e, "GENCODE"), EG_APPENDLOCK);
+            EXPECT_EQ(slot(e, "SUBCODE"), rdd::kSubAppendLock);
+            EXPECT_TRUE(flag(e, "CANDEFAULT"));
+            EXPECT_FALSE(flag(e, "CANRETRY"));
+        }
+        EXPECT_FALSE(call("DBAPPEND").asBool());
+        EXPECT_TRUE(call("NETERR").asBool());
+        EXPECT_EQ(call("RECCOUNT").asInt(), 2);
+        select("A");
+        call("DBUNLOCK");
+        select("B");
+        EXPECT_TRUE(call("DBAPPEND").asBool());
+        EXPECT_FALSE(call("NETERR").asBool());
+        call("DBCLOSEALL");
+        for (const char* f : {"s.dbf", "s.dbt", "s.fpt"}) std::filesystem::remove(path(f));
+    }
+}
+
+// Every refused open (the table another program holds, a missing memo file
+// or index) raises an open error that may be retried or defaulted; each
+// retry opens again, counted in Tries.
+TEST_F(SharedAccess, RefusedOpensMayBeRetried) {
+    makeTable("DBFNTX", 2);
+    call("DBUSEAREA", {true, "DBFNTX", path("s.dbf"), "X", false, false});
+    {
+        ErrorRecorder errors({true, true, false});
+        call("DBUSEAREA", {true, "DBFNTX", path("s.dbf"), "S", true, false});
+        EXPECT_TRUE(call("NETERR").asBool());
+        ASSERT_EQ(errors.seen.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const Item& e = errors.seen[size_t(i)];
+            EXPECT_EQ(slot(e, "GENCODE"), EG_OPEN);
+            EXPECT_EQ(slot(e, "SUBCODE"), rdd::kSubOpen);
+            EXPECT_EQ(slot(e, "OSCODE"), 32);
+            EXPECT_EQ(slot(e, "TRIES"), i + 1);
+            EXPECT_TRUE(flag(e, "CANRETRY"));
+            EXPECT_TRUE(flag(e, "CANDEFAULT"));
+        }
+    }
+    call("DBCLOSEALL");
+
+    // A retry that finds the file free opens it.
+    call("DBUSEAREA", {true, "DBFNTX", path("s.dbf"), "X", false, false});
+    int holder = int(call("SELECT").asInt()), calls = 0;
+    Item previous = setErrorBlock(makeBlock([&](NativeBlock&, Args) -> Item {
+        ++calls;
+        rdd::closeArea(holder);
+        return Item::logical(true);
+    }));
+    call("DBUSEAREA", {true, "DBFNTX", path("s.dbf"), "S", true, false});
+    setErrorBlock(previous);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(call("USED").asBool());
+    EXPECT_FALSE(call("NETERR").asBool());
+    call("DBCLOSEALL");
+
+    // A missing memo file or index.
+    std::filesystem::rename(path("s.dbt"), path("away.dbt"));
+    {
+        ErrorRecorder errors({true, false});
+        call("DBUSEAREA", {true, "DBFNTX", path("s.dbf"), "S", true, false});
+        ASSERT_EQ(errors.seen.size(), 2u);
+        EXPECT_EQ(slot(errors.seen[1], "SUBCODE"), rdd::kSubOpenMemo);
+        EXPECT_EQ(slot(errors.seen[1], "OSCODE"), ENOENT);
+        EXPECT_EQ(slot(errors.seen[1], "TRIES"), 2);
+        EXPECT_TRUE(flag(errors.seen[1], "CANRETRY"));
+    }
+    std::filesystem::rename(path("away.dbt"), path("s.dbt"));
+    useShared("DBFNTX", "S");
+    {
+        ErrorRecorder errors({true, false});
+        EXPECT_FALSE(call("ORDLISTADD", {path("none.ntx")}).asBool());
+        ASSERT_EQ(errors.seen.size(), 2u);
+        EXPECT_EQ(slot(errors.seen[1], "SUBCODE"), rdd::kSubOpenIndex);
+        EXPECT_EQ(slot(errors.seen[1], "TRIES"), 2);
+        EXPECT_TRUE(flag(errors.seen[1], "CANRETRY"));
     }
 }
 
