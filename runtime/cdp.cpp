@@ -199,7 +199,7 @@ bool isRawByte(char32_t u) noexcept { return u >= kRawByte + 0x80 && u <= kRawBy
 char32_t firstChar(std::string_view s, const CodePage& cp) noexcept {
     if (!cp.utf8) return uint8_t(s[0]);
     char32_t u;
-    decodeUtf8(s, 0, u);
+    readTextChar(s, 0, u);
     return u;
 }
 
@@ -211,13 +211,13 @@ std::string mapCase(std::string_view s, const CodePage& cp, const uint8_t* table
         for (size_t i = 0; i < s.size(); ++i) r[i] = char(table[uint8_t(s[i])]);
         return r;
     }
+    // A character that is no valid one becomes U+FFFD.
     r.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         char32_t u;
-        size_t n = decodeUtf8(s, i, u);
+        i += readTextChar(s, i, u);
         if (u < 0x80) r += char(table[u]);
-        else appendUtf8(r, isRawByte(u) ? u : map(u));
-        i += n;
+        else appendTextChar(r, map(u));
     }
     return r;
 }
@@ -404,11 +404,50 @@ void appendUtf8(std::string& out, char32_t u) {
     }
 }
 
-size_t utf8Length(std::string_view s) noexcept {
+size_t readChar(std::string_view s, size_t pos, char32_t& u) noexcept {
+    unsigned char c = uint8_t(s[pos]);
+    if (c < 0x80) {
+        u = c;
+        return 1;
+    }
+    if (c < 0xC0 || c >= 0xFE) {
+        u = kInvalid;
+        return 1;
+    }
+    size_t n = c >= 0xFC ? 6 : c >= 0xF8 ? 5 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    static constexpr char32_t kLeast[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    char32_t v = c & (0x7F >> n);
+    size_t k = 1;
+    for (; k < n && pos + k < s.size() && (uint8_t(s[pos + k]) & 0xC0) == 0x80; ++k) v = v << 6 | (uint8_t(s[pos + k]) & 0x3F);
+    u = k < n || v < kLeast[n] ? kInvalid : v;
+    return k;
+}
+
+void appendTextChar(std::string& out, char32_t u) {
+    if (u < 0x80) {
+        out += char(u);
+    } else if (u < 0x800) {
+        out += char(0xC0 | (u >> 6));
+        out += char(0x80 | (u & 0x3F));
+    } else {
+        out += char(0xE0 | ((u >> 12) & 0x0F));
+        out += char(0x80 | ((u >> 6) & 0x3F));
+        out += char(0x80 | (u & 0x3F));
+    }
+}
+
+size_t charCount(std::string_view s) noexcept {
     size_t n = 0;
     char32_t u;
-    for (size_t i = 0; i < s.size(); ++n) i += decodeUtf8(s, i, u);
+    for (size_t i = 0; i < s.size(); ++n) i += readChar(s, i, u);
     return n;
+}
+
+size_t charOffset(std::string_view s, size_t n) noexcept {
+    size_t i = 0;
+    char32_t u;
+    for (; n > 0 && i < s.size(); --n) i += readChar(s, i, u);
+    return i;
 }
 
 bool isValidUtf8(std::string_view s) noexcept {
