@@ -375,11 +375,15 @@ Item substr(Args args, bool chars, const char* name) {
 
 }  // namespace
 
+// The hb_U* forms count the code page's characters, as the plain ones do.
 TS_FUNCTION(LEFT) { return left(args, countsChars(), "LEFT"); }
+TS_FUNCTION(HB_ULEFT) { return left(args, countsChars(), "HB_ULEFT"); }
 TS_FUNCTION(HB_BLEFT) { return left(args, false, "HB_BLEFT"); }
 TS_FUNCTION(RIGHT) { return right(args, countsChars()); }
+TS_FUNCTION(HB_URIGHT) { return right(args, countsChars()); }
 TS_FUNCTION(HB_BRIGHT) { return right(args, false); }
 TS_FUNCTION(SUBSTR) { return substr(args, countsChars(), "SUBSTR"); }
+TS_FUNCTION(HB_USUBSTR) { return substr(args, countsChars(), "HB_USUBSTR"); }
 TS_FUNCTION(HB_BSUBSTR) { return substr(args, false, "HB_BSUBSTR"); }
 
 // --- searching --------------------------------------------------------------------------------------
@@ -388,6 +392,7 @@ TS_FUNCTION(AT) { return at(args, countsChars(), false, false, "AT"); }
 TS_FUNCTION(RAT) { return at(args, countsChars(), true, false, "RAT"); }
 // hb_At(cSub, c, [nStart], [nEnd]).
 TS_FUNCTION(HB_AT) { return at(args, countsChars(), false, true, "HB_AT"); }
+TS_FUNCTION(HB_UAT) { return at(args, countsChars(), false, true, "HB_UAT"); }
 TS_FUNCTION(HB_BAT) { return at(args, false, false, true, "HB_BAT"); }
 // hb_RAt(cSub, c, [nStart], [nEnd]): the last occurrence inside the window.
 TS_FUNCTION(HB_RAT) { return at(args, countsChars(), true, true, "HB_RAT"); }
@@ -540,6 +545,32 @@ TS_FUNCTION(CHR) {
     }
     char c = char(uint8_t(args[0].asInt() & 0xFF));
     return text(std::string_view(&c, 1));
+}
+
+// hb_UCode(c) and hb_UChar(n): the Unicode of the first character of the
+// code page, and the character of a Unicode ("" when the page has none).
+TS_FUNCTION(HB_UCODE) {
+    if (!args[0].isString()) return argError(1111, "HB_UCODE", args);
+    std::string_view s = args[0].str();
+    if (s.empty()) return num::newInt(0);
+    const cdp::CodePage& cp = cdp::current();
+    char32_t u = cp.unicode[uint8_t(s[0])];
+    if (cp.utf8) cdp::readTextChar(s, 0, u);
+    return num::newInt(u);
+}
+
+TS_FUNCTION(HB_UCHAR) {
+    if (!args[0].isNumeric()) return argError(1111, "HB_UCHAR", args);
+    const cdp::CodePage& cp = cdp::current();
+    char32_t u = char32_t(args[0].asInt() & 0xFFFF);
+    std::string r;
+    if (cp.utf8) {
+        cdp::appendTextChar(r, u);
+    } else {
+        cdp::appendUnicode(r, u, cp);
+        if (r == "?" && u != '?') r.clear();  // the page has no such character
+    }
+    return text(r);
 }
 
 TS_FUNCTION(HB_BCHAR) {

@@ -288,6 +288,8 @@ TEST(StringFunctions, Utf8PageCountsCharacters) {
         {"hb_StrToHex(Upper(" + S + "))", "C\"41C389E282AC42EFBFBD41EFBFBD43\""},
         {"{hb_StrToHex(Chr(233)), hb_StrToHex(Chr(70000)), hb_StrToHex(Chr(0xD800)), hb_StrToHex(hb_BChar(233))}",
          "{C\"C3A9\", C\"E185B0\", C\"EDA080\", C\"E9\"}"},
+        {"{hb_StrToHex(hb_ULeft(" + S + ", 3)), hb_UAt('B', " + S + "), hb_UCode(SubStr(" + S + ", 3))}",
+         "{C\"41C3A9E282AC\", N\"         4\", N\"      8364\"}"},
         {"Left(" + S + ", 6)", "C\"A\\xE9\\xACB\\xFDA\""},  // rendered by characters
     };
     std::string page = cdp::current().id;
@@ -297,5 +299,8 @@ TEST(StringFunctions, Utf8PageCountsCharacters) {
     cdp::select("EN");
     EXPECT_EQ(macro::evalRendered("{Len(" + S + "), At('B', " + S + "), Asc(SubStr(" + S + ", 3))}"),
               "{N\"        12\", N\"         7\", N\"       169\"}");
+    // hb_UCode() and hb_UChar() go through the page's Unicode table.
+    EXPECT_EQ(macro::evalRendered("{hb_UCode(Chr(226)), hb_UChar(8364), hb_UChar(915) == Chr(226)}"),
+              "{N\"       915\", C\"\", .T.}");
     cdp::select(page);
 }
