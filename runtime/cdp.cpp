@@ -116,13 +116,28 @@ void buildUnicode(CodePage& cp, const char16_t* high, const char16_t* low32) {
               [](const CodePage::UniByte& a, const CodePage::UniByte& b) { return a.u < b.u || (a.u == b.u && a.b < b.b); });
 }
 
-// Letter cases: ASCII only, or every case pair the page can hold.
-void buildCases(CodePage& cp, bool national) {
+// The letters a page has beyond ASCII, and where each sorts after its base
+// letter: -1 for a character that is no letter of the page.
+using NationalRank = int (*)(char32_t u) noexcept;
+
+// The Spanish page's letters: the vowels with acute, grave or diaeresis (in
+// that order after the plain vowel), C with cedilla and N with tilde, in
+// both cases. Other accented characters are no letters there.
+int spanishRank(char32_t u) noexcept {
+    // U+00C0..U+00DF; the small letters are 0x20 above their capitals.
+    static constexpr int8_t kRank[32] = {2, 1, -1, -1, 3, -1, -1, 1, 2, 1, -1, 3, 2, 1, -1, 3,
+                                         -1, 1, 2, 1, -1, -1, 3, -1, -1, 2, 1, -1, 3, -1, -1, -1};
+    if (u >= 0xE0 && u <= 0xFF) u -= 0x20;
+    return u >= 0xC0 && u <= 0xDF ? kRank[u - 0xC0] : -1;
+}
+
+// Letter cases: ASCII only, or also the national letters of the page.
+void buildCases(CodePage& cp, NationalRank national) {
     for (int c = 0; c < 256; ++c) {
         cp.upper[c] = cp.lower[c] = uint8_t(c);
         cp.flags[c] = (c >= '0' && c <= '9') ? kDigit : 0;
         char32_t up, lo;
-        if ((c >= 0x80 && !national) || !casePair(cp.unicode[c], up, lo)) continue;
+        if ((c >= 0x80 && (!national || national(cp.unicode[c]) < 0)) || !casePair(cp.unicode[c], up, lo)) continue;
         int U = byteOf(cp, up), L = byteOf(cp, lo);
         if (U < 0 || L < 0) continue;
         cp.upper[c] = uint8_t(U);
@@ -133,8 +148,8 @@ void buildCases(CodePage& cp, bool national) {
 
 // Sort order. Byte order, or (national) every capital placed in the run that
 // starts at 'A' and every small letter in the run that starts at 'a', each
-// after its base letter; the other bytes keep their relative order.
-void buildSort(CodePage& cp, bool national) {
+// after its base letter by its rank; the other bytes keep their byte order.
+void buildSort(CodePage& cp, NationalRank national) {
     uint8_t order[256];
     int n = 0;
     if (!national) {
@@ -144,7 +159,7 @@ void buildSort(CodePage& cp, bool national) {
             char32_t base = unicodeBase(cp.unicode[c]);
             char32_t b = base >= 'a' && base <= 'z' ? base - 32 : base;
             uint32_t group = b >= 'A' && b <= 'Z' ? b - 'A' : 26;
-            return group << 16 | cp.unicode[c];
+            return group << 16 | uint32_t(c < 0x80 ? 0 : national(cp.unicode[c]));
         };
         auto run = [&](uint8_t flag) {
             uint8_t letters[256];
@@ -166,7 +181,8 @@ void buildSort(CodePage& cp, bool national) {
     }
 }
 
-CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* high, const char16_t* low32, bool national) {
+CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* high, const char16_t* low32,
+                  NationalRank national) {
     CodePage cp{};
     cp.id = id;
     cp.info = info;
@@ -178,15 +194,15 @@ CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* h
 }
 
 const CodePage& en() {
-    static const CodePage cp = makePage("EN", "English CP-437", false, kCp437, nullptr, false);
+    static const CodePage cp = makePage("EN", "English CP-437", false, kCp437, nullptr, nullptr);
     return cp;
 }
 const CodePage& eswin() {
-    static const CodePage cp = makePage("ESWIN", "Spanish ANSI CP-1252", false, nullptr, kCp1252Low, true);
+    static const CodePage cp = makePage("ESWIN", "Spanish ANSI CP-1252", false, nullptr, kCp1252Low, spanishRank);
     return cp;
 }
 const CodePage& utf8ex() {
-    static const CodePage cp = makePage("UTF8EX", "UTF-8 extended", true, nullptr, nullptr, false);
+    static const CodePage cp = makePage("UTF8EX", "UTF-8 extended", true, nullptr, nullptr, nullptr);
     return cp;
 }
 

@@ -4,9 +4,11 @@
 // Three pages exist, as the language names them:
 //   EN     single byte; letters and cases are ASCII only; texts sort by byte;
 //          Unicode maps through code page 437.
-//   ESWIN  Windows-1252 with the Spanish rules: accented letters have cases and
-//          sort right after their base letter (capitals before small letters,
-//          as in ASCII).
+//   ESWIN  Windows-1252 with the Spanish rules: the vowels with acute, grave
+//          or diaeresis, C with cedilla and N with tilde are letters with
+//          cases, sorting right after their base letter in that order
+//          (capitals before small letters, as in ASCII); other accented
+//          characters are no letters and sort by byte.
 //   UTF8EX UTF-8 text: cases of multi-byte letters, and an order in which an
 //          accented letter weighs as much as its base letter.
 //

@@ -72,8 +72,14 @@ TEST(CodePages, KnownCharacters) {
 
 TEST(CodePages, EswinCases) {
     const cdp::CodePage& es = page("ESWIN");
-    EXPECT_EQ(cdp::upper(bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}), es), bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}));
-    EXPECT_EQ(cdp::lower(bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}), es), bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}));
+    EXPECT_EQ(cdp::upper(bytes({233, 241, 231, 252, 'a', 224, 228}), es), bytes({201, 209, 199, 220, 'A', 192, 196}));
+    EXPECT_EQ(cdp::lower(bytes({201, 209, 199, 220, 'A', 192, 196}), es), bytes({233, 241, 231, 252, 'a', 224, 228}));
+    // Only the Spanish letters have cases: not the circumflex, the ring,
+    // the y with diaeresis, nor the letters of 0x80..0x9F.
+    for (int c : {0xE2, 0xE3, 0xE5, 0xE6, 0xFF, 0x9A, 0x9C}) {
+        EXPECT_EQ(cdp::upper(bytes({c}), es), bytes({c})) << c;
+        EXPECT_FALSE(cdp::isAlpha(bytes({c}), es)) << c;
+    }
     EXPECT_TRUE(cdp::isAlpha(bytes({241}), es));
     EXPECT_TRUE(cdp::isUpper(bytes({209}), es));
     EXPECT_TRUE(cdp::isLower(bytes({241}), es));
@@ -97,6 +103,13 @@ TEST(CodePages, EswinOrder) {
     EXPECT_LT(cdp::compare(bytes({'Z'}), bytes({'a'}), es), 0);
     EXPECT_NE(cdp::compare(bytes({225}), "a", es), 0);
     EXPECT_EQ(cdp::compareNoCase(bytes({193}), bytes({225}), es), 0);
+    // After its base a vowel takes acute, grave, then diaeresis; the other
+    // accented characters sort by byte after every letter.
+    std::string order = bytes({'A', 0xC1, 0xC0, 0xC4, 'B', 'C', 0xC7, 'D', 'E', 0xC9, 0xC8, 0xCB});
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        EXPECT_LT(cdp::compare(order.substr(i, 1), order.substr(i + 1, 1), es), 0) << i;
+    EXPECT_GT(cdp::compare(bytes({0xC2}), bytes({0xBF}), es), 0);
+    EXPECT_GT(cdp::compare(bytes({0xC2}), "z", es), 0);
     // Under EN bytes order: the accented words go last.
     EXPECT_GT(cdp::compare(bytes({225}), "z", page("EN")), 0);
 }
