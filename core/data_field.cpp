@@ -127,8 +127,21 @@ Item varPut(const Item& self, Args args) {
 
 // --- modified flag ----------------------------------------------------------------------------
 
+// The kind == compares within: numbers, dates and timestamps together; == of
+// two values of different kinds raises instead.
+int comparedKind(const Item& v) noexcept {
+    if (v.isNumeric()) return 1;
+    if (v.isDateTime()) return 2;
+    return int(v.type()) + 3;
+}
+
+// A value of another type than the buffered one is a change; comparing the
+// two with == would raise after the engine has taken the value.
 Item hasChanged(const Item& self, Args args) {
-    return Item::logical(!ops::exactEqual(call(self, TS_MSG("InitValue")), args[0]).asBool());
+    Item initial = call(self, TS_MSG("InitValue"));
+    const Item& value = args[0].deref();
+    if (!initial.isNil() && !value.isNil() && comparedKind(initial) != comparedKind(value)) return Item::logical(true);
+    return Item::logical(!ops::exactEqual(initial, value).asBool());
 }
 
 Item getModified(const Item& self, Args) {

@@ -18,6 +18,11 @@ bool readOnly(const Item& self) { return call(self, TS_MSG("IsReadOnly")).asBool
 
 bool onEdit(const Item& self) { return call(self, TS_MSG("lOnEdit")).asBool(); }
 
+// At end of file (Recno() is RecCount() + 1) there is no record: an edit
+// there would store nothing while reporting success.
+bool atEndOfFile(const Item& self) { return call(self, TS_MSG("Eof")).asBool(); }
+constexpr const char* kNoRecordAtEof = "No current record: the dataset is at end of file";
+
 // The controls take the record's values and become editable.
 void controlsStartEditing(const Item& self) {
     for (const Item& c : itemsOf(member(self, g_slot.aLinkedControls))) {
@@ -85,6 +90,10 @@ Item edit(const Item& self, Args args) {
         newError(self, messageText(32880));
         return Item::logical(false);
     }
+    if (atEndOfFile(self)) {
+        newError(self, kNoRecordAtEof);
+        return Item::logical(false);
+    }
     if (readOnly(self)) {
         newError(self, messageText(32881));
         return Item::logical(false);
@@ -120,6 +129,10 @@ Item update(const Item& self, Args args) {
         // The current record moved away from the one being edited.
         newError(self, messageText(32905));
         call(self, TS_MSG("Cancel"), fast);
+        return Item::logical(false);
+    }
+    if (!appending && atEndOfFile(self)) {
+        newError(self, kNoRecordAtEof);
         return Item::logical(false);
     }
     if (!fast) call(self, TS_MSG("OnUpdate"));

@@ -127,6 +127,15 @@ Item userVarGet(NativeBlock&, Args args) { return call(args[0], TS_MSG("SetGetFV
 Item userVarSet(NativeBlock&, Args args) { return call(args[0], TS_MSG("SetGetFValue"), args[1]); }
 Item senderItself(NativeBlock&, Args args) { return args[0]; }
 
+// A calculated field without a codeblock (a user variable copied by Assign
+// becomes one) has no value: read through the dataset it would give the
+// column of the same position, which has nothing to do with it.
+Item noCalculation(NativeBlock&, Args args) {
+    std::string name = toString(call(args[0], TS_MSG("cName")));
+    raiseError("TESMAR:" + name, "Calculated field " + name + " has no codeblock to compute its value");
+    return Item();
+}
+
 Item addUserVar(const Item& self, Args args) {
     const Item& name = args[0];
     int64_t k = int64_t(sizeOf(member(self, g_slot.aUserFields))) + 1;
@@ -154,7 +163,8 @@ Item addCalcField(const Item& self, Args args) {
     addUserName(self, name, k, "CalcField");
     Item field = newField(self, k, name);
     call(field, TS_MSG("_bGetValue"), block);
-    call(field, TS_MSG("_OnGetValue"), block);
+    static const Item* const missing = new Item(makeBlock(&noCalculation));  // kept for the process
+    call(field, TS_MSG("_OnGetValue"), block.isBlock() ? block : *missing);
     static const Item* const readOnly = new Item(makeBlock(&senderItself));  // kept for the process
     call(field, TS_MSG("_OnSetValue"), *readOnly);
     appendUserField(self, field);
@@ -190,7 +200,16 @@ Item gesMoreData(const Item& self, Args args) {
                                     ": Field <MoreData> not found on Dataset. Impossible to continue."));
         return Item::logical(false);
     }
-    Item h = callFunction("HB_JSONDECODE", {call(self, TS_MSG("FieldGet"), Item::integer(k))});
+    const Item& value = args[1];
+    Item text = call(self, TS_MSG("FieldGet"), Item::integer(k));
+    Item h = callFunction("HB_JSONDECODE", {text});
+    bool blank = !text.isString() || text.str().find_first_not_of(" \t\r\n") == std::string_view::npos;
+    if (!h.isHash() && !blank && !value.isNil()) {
+        // Writing would replace what the column holds, which is not an object.
+        newError(self, Item::string("TDataset:!" + toString(name) +
+                                    ": Field <MoreData> does not hold a JSON object. Impossible to continue."));
+        return Item::logical(false);
+    }
     if (isEmpty(h) || !h.isHash()) {
         h = Hash::make();
     } else {
@@ -203,7 +222,6 @@ Item gesMoreData(const Item& self, Args args) {
     Hash& hash = h.hsh();
     hash.autoAdd = Hash::kAutoAddAssign;
     hash.setCaseMatch(false);
-    const Item& value = args[1];
     if (value.isNil()) {
         if (const Item* found = hash.get(name)) args.setRef(1, *found);
         return Item::logical(true);

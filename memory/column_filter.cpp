@@ -6,9 +6,9 @@
 // when the text is a number, dates through CToD of a literal, logicals as .T.
 // or .F. The typed text chooses values and the comparison, never what else
 // the condition does. A value the column cannot hold (a word that is not a
-// number in a numeric column, any value in a column of a kind without a rule)
-// matches no row: the condition still compiles, so the filter in force before
-// the column filters keeps applying.
+// number in a numeric column, any value in a column of a kind without a rule,
+// an "&&" or "||" with nothing after it) matches no row: the condition still
+// compiles, so the filter in force before the column filters keeps applying.
 #include "memory/column_filter.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "memory/exp_parser.h"
+#include "runtime/macro/macro.h"
 #include "runtime/array.h"
 #include "runtime/functions.h"
 #include "runtime/object.h"
@@ -62,20 +63,26 @@ std::string literal(std::string_view text) {
     return out + ")";
 }
 
-// A decimal number as typed: optional sign, digits, optional decimals.
-bool isNumberText(std::string_view s) {
+// A decimal number as typed (optional sign, digits, a point and decimals,
+// with digits on at least one side of the point: ".5" and "5." too) written
+// as a numeric literal of the language, which wants digits before a point
+// and none after it without decimals.
+std::optional<std::string> numberLiteral(std::string_view s) {
     size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-    if (digits == 0) return false;
+    std::string out;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
+    size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    std::string_view digits = s.substr(start, i - start), decimals;
     if (i < s.size() && s[i] == '.') {
-        size_t decimals = 0;
-        ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++decimals;
-        if (decimals == 0) return false;
+        size_t from = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        decimals = s.substr(from, i - from);
     }
-    return i == s.size();
+    if (i != s.size() || (digits.empty() && decimals.empty())) return std::nullopt;
+    out += digits.empty() ? "0" : std::string(digits);
+    if (!decimals.empty()) out += "." + std::string(decimals);
+    return out;
 }
 
 bool isTrueText(std::string_view s, std::string_view letters) {
@@ -96,7 +103,7 @@ bool isComparison(std::string_view op) {
 std::optional<std::string> castValue(std::string_view textIn, std::string_view type) {
     std::string_view text = trim(textIn);
     if (isTextType(type)) return literal(text);
-    if (type == "N") return isNumberText(text) ? std::optional<std::string>(text) : std::nullopt;
+    if (type == "N") return numberLiteral(text);
     if (type == "D") return "Ctod( " + literal(text) + " )";
     if (type == "L") return isTrueText(text, "YSOT1") ? ".T." : ".F.";
     return std::nullopt;
@@ -135,7 +142,10 @@ std::string parseExp(std::string_view typed, std::string_view type, const std::s
         size_t andAt = text.find("&&", pos), orAt = text.find("||", pos);
         size_t marker = std::min(andAt, orAt);
         if (marker == std::string::npos) {
-            if (!trim(std::string_view(text).substr(pos)).empty()) out += genExp(std::string_view(text).substr(pos), type, ref);
+            std::string_view last = std::string_view(text).substr(pos);
+            // A marker with nothing after it joins a condition that holds for no row.
+            if (!trim(last).empty()) out += genExp(last, type, ref);
+            else if (!out.empty()) out += kNoRow;
             return out;
         }
         out += genExp(std::string_view(text).substr(pos, marker - pos), type, ref);
@@ -162,7 +172,13 @@ Item getFilterExp(const Item&, Args args) {
         Item field = send(col, "odata_field");
         if (isEmpty(typed) || !typed.isString() || !field.isObject()) continue;
         std::string ref(send(field, "cFullname").str());
-        std::string cond = ref + " != NIL .AND. (" + parseExp(typed.str(), send(field, "cType").str(), ref) + ")";
+        std::string type(send(field, "cType").str());
+        // A column condition that would not compile would take the whole
+        // filter with it, and a failed filter shows every row: such a column
+        // holds for no row instead. It is checked with a plain name in place
+        // of the column's (which may be qualified).
+        std::string part = macro::checkSyntax(parseExp(typed.str(), type, "V")) ? kNoRow : parseExp(typed.str(), type, ref);
+        std::string cond = ref + " != NIL .AND. (" + part + ")";
         if (!result.empty()) result += " .AND. ";
         result += cond;
     }

@@ -116,13 +116,28 @@ void buildUnicode(CodePage& cp, const char16_t* high, const char16_t* low32) {
               [](const CodePage::UniByte& a, const CodePage::UniByte& b) { return a.u < b.u || (a.u == b.u && a.b < b.b); });
 }
 
-// Letter cases: ASCII only, or every case pair the page can hold.
-void buildCases(CodePage& cp, bool national) {
+// The letters a page has beyond ASCII, and where each sorts after its base
+// letter: -1 for a character that is no letter of the page.
+using NationalRank = int (*)(char32_t u) noexcept;
+
+// The Spanish page's letters: the vowels with acute, grave or diaeresis (in
+// that order after the plain vowel), C with cedilla and N with tilde, in
+// both cases. Other accented characters are no letters there.
+int spanishRank(char32_t u) noexcept {
+    // U+00C0..U+00DF; the small letters are 0x20 above their capitals.
+    static constexpr int8_t kRank[32] = {2, 1, -1, -1, 3, -1, -1, 1, 2, 1, -1, 3, 2, 1, -1, 3,
+                                         -1, 1, 2, 1, -1, -1, 3, -1, -1, 2, 1, -1, 3, -1, -1, -1};
+    if (u >= 0xE0 && u <= 0xFF) u -= 0x20;
+    return u >= 0xC0 && u <= 0xDF ? kRank[u - 0xC0] : -1;
+}
+
+// Letter cases: ASCII only, or also the national letters of the page.
+void buildCases(CodePage& cp, NationalRank national) {
     for (int c = 0; c < 256; ++c) {
         cp.upper[c] = cp.lower[c] = uint8_t(c);
         cp.flags[c] = (c >= '0' && c <= '9') ? kDigit : 0;
         char32_t up, lo;
-        if ((c >= 0x80 && !national) || !casePair(cp.unicode[c], up, lo)) continue;
+        if ((c >= 0x80 && (!national || national(cp.unicode[c]) < 0)) || !casePair(cp.unicode[c], up, lo)) continue;
         int U = byteOf(cp, up), L = byteOf(cp, lo);
         if (U < 0 || L < 0) continue;
         cp.upper[c] = uint8_t(U);
@@ -133,8 +148,8 @@ void buildCases(CodePage& cp, bool national) {
 
 // Sort order. Byte order, or (national) every capital placed in the run that
 // starts at 'A' and every small letter in the run that starts at 'a', each
-// after its base letter; the other bytes keep their relative order.
-void buildSort(CodePage& cp, bool national) {
+// after its base letter by its rank; the other bytes keep their byte order.
+void buildSort(CodePage& cp, NationalRank national) {
     uint8_t order[256];
     int n = 0;
     if (!national) {
@@ -144,7 +159,7 @@ void buildSort(CodePage& cp, bool national) {
             char32_t base = unicodeBase(cp.unicode[c]);
             char32_t b = base >= 'a' && base <= 'z' ? base - 32 : base;
             uint32_t group = b >= 'A' && b <= 'Z' ? b - 'A' : 26;
-            return group << 16 | cp.unicode[c];
+            return group << 16 | uint32_t(c < 0x80 ? 0 : national(cp.unicode[c]));
         };
         auto run = [&](uint8_t flag) {
             uint8_t letters[256];
@@ -166,7 +181,8 @@ void buildSort(CodePage& cp, bool national) {
     }
 }
 
-CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* high, const char16_t* low32, bool national) {
+CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* high, const char16_t* low32,
+                  NationalRank national) {
     CodePage cp{};
     cp.id = id;
     cp.info = info;
@@ -178,15 +194,15 @@ CodePage makePage(const char* id, const char* info, bool utf8, const char16_t* h
 }
 
 const CodePage& en() {
-    static const CodePage cp = makePage("EN", "English CP-437", false, kCp437, nullptr, false);
+    static const CodePage cp = makePage("EN", "English CP-437", false, kCp437, nullptr, nullptr);
     return cp;
 }
 const CodePage& eswin() {
-    static const CodePage cp = makePage("ESWIN", "Spanish ANSI CP-1252", false, nullptr, kCp1252Low, true);
+    static const CodePage cp = makePage("ESWIN", "Spanish ANSI CP-1252", false, nullptr, kCp1252Low, spanishRank);
     return cp;
 }
 const CodePage& utf8ex() {
-    static const CodePage cp = makePage("UTF8EX", "UTF-8 extended", true, nullptr, nullptr, false);
+    static const CodePage cp = makePage("UTF8EX", "UTF-8 extended", true, nullptr, nullptr, nullptr);
     return cp;
 }
 
@@ -199,7 +215,7 @@ bool isRawByte(char32_t u) noexcept { return u >= kRawByte + 0x80 && u <= kRawBy
 char32_t firstChar(std::string_view s, const CodePage& cp) noexcept {
     if (!cp.utf8) return uint8_t(s[0]);
     char32_t u;
-    decodeUtf8(s, 0, u);
+    readTextChar(s, 0, u);
     return u;
 }
 
@@ -211,13 +227,13 @@ std::string mapCase(std::string_view s, const CodePage& cp, const uint8_t* table
         for (size_t i = 0; i < s.size(); ++i) r[i] = char(table[uint8_t(s[i])]);
         return r;
     }
+    // A character that is no valid one becomes U+FFFD.
     r.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
         char32_t u;
-        size_t n = decodeUtf8(s, i, u);
+        i += readTextChar(s, i, u);
         if (u < 0x80) r += char(table[u]);
-        else appendUtf8(r, isRawByte(u) ? u : map(u));
-        i += n;
+        else appendTextChar(r, map(u));
     }
     return r;
 }
@@ -404,11 +420,50 @@ void appendUtf8(std::string& out, char32_t u) {
     }
 }
 
-size_t utf8Length(std::string_view s) noexcept {
+size_t readChar(std::string_view s, size_t pos, char32_t& u) noexcept {
+    unsigned char c = uint8_t(s[pos]);
+    if (c < 0x80) {
+        u = c;
+        return 1;
+    }
+    if (c < 0xC0 || c >= 0xFE) {
+        u = kInvalid;
+        return 1;
+    }
+    size_t n = c >= 0xFC ? 6 : c >= 0xF8 ? 5 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    static constexpr char32_t kLeast[7] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+    char32_t v = c & (0x7F >> n);
+    size_t k = 1;
+    for (; k < n && pos + k < s.size() && (uint8_t(s[pos + k]) & 0xC0) == 0x80; ++k) v = v << 6 | (uint8_t(s[pos + k]) & 0x3F);
+    u = k < n || v < kLeast[n] ? kInvalid : v;
+    return k;
+}
+
+void appendTextChar(std::string& out, char32_t u) {
+    if (u < 0x80) {
+        out += char(u);
+    } else if (u < 0x800) {
+        out += char(0xC0 | (u >> 6));
+        out += char(0x80 | (u & 0x3F));
+    } else {
+        out += char(0xE0 | ((u >> 12) & 0x0F));
+        out += char(0x80 | ((u >> 6) & 0x3F));
+        out += char(0x80 | (u & 0x3F));
+    }
+}
+
+size_t charCount(std::string_view s) noexcept {
     size_t n = 0;
     char32_t u;
-    for (size_t i = 0; i < s.size(); ++n) i += decodeUtf8(s, i, u);
+    for (size_t i = 0; i < s.size(); ++n) i += readChar(s, i, u);
     return n;
+}
+
+size_t charOffset(std::string_view s, size_t n) noexcept {
+    size_t i = 0;
+    char32_t u;
+    for (; n > 0 && i < s.size(); --n) i += readChar(s, i, u);
+    return i;
 }
 
 bool isValidUtf8(std::string_view s) noexcept {

@@ -4,9 +4,11 @@
 // Three pages exist, as the language names them:
 //   EN     single byte; letters and cases are ASCII only; texts sort by byte;
 //          Unicode maps through code page 437.
-//   ESWIN  Windows-1252 with the Spanish rules: accented letters have cases and
-//          sort right after their base letter (capitals before small letters,
-//          as in ASCII).
+//   ESWIN  Windows-1252 with the Spanish rules: the vowels with acute, grave
+//          or diaeresis, C with cedilla and N with tilde are letters with
+//          cases, sorting right after their base letter in that order
+//          (capitals before small letters, as in ASCII); other accented
+//          characters are no letters and sort by byte.
 //   UTF8EX UTF-8 text: cases of multi-byte letters, and an order in which an
 //          accented letter weighs as much as its base letter.
 //
@@ -91,8 +93,27 @@ void appendUnicode(std::string& out, char32_t u, const CodePage& cp);
 // surrogate U+DC00 + b with length 1, which appendUtf8 writes back as the byte
 // b, so stray bytes survive a round trip (and never match a real character).
 size_t decodeUtf8(std::string_view s, size_t pos, char32_t& u) noexcept;
+// A character as the text functions of a UTF-8 page take it: a lead byte and
+// the continuation bytes that follow it, up to as many as it announces, make
+// one character (a truncated, overlong or stray sequence too); returns its
+// length in bytes. A character that is no valid one reads as kInvalid.
+constexpr char32_t kInvalid = 0xFFFD;
+size_t readChar(std::string_view s, size_t pos, char32_t& u) noexcept;
+// The same with characters past U+FFFF also kInvalid: the code the text
+// functions (Asc(), Upper()) work with.
+inline size_t readTextChar(std::string_view s, size_t pos, char32_t& u) noexcept {
+    size_t n = readChar(s, pos, u);
+    if (u > 0xFFFF) u = kInvalid;
+    return n;
+}
+// Appends the UTF-8 bytes of a text function's character code (up to U+FFFF,
+// surrogate codes written as they are, as Chr() writes them).
+void appendTextChar(std::string& out, char32_t u);
+// Characters of s as readChar() counts them, and the byte offset after the
+// first n of them (s.size() when s has fewer).
+size_t charCount(std::string_view s) noexcept;
+size_t charOffset(std::string_view s, size_t n) noexcept;
 void appendUtf8(std::string& out, char32_t u);
-size_t utf8Length(std::string_view s) noexcept;
 bool isValidUtf8(std::string_view s) noexcept;
 
 // Unicode letter cases and base letters (the letter an accented one is

@@ -335,23 +335,19 @@ bool parseTimestamp(std::string_view text, int32_t& julian, int32_t& millis) noe
     };
     julian = 0;
     millis = 0;
-    // A date first, unless the text is a time alone ("10:20").
+    // A date first (YYYY-MM-DD, or with '/' or '.'), unless the text is a
+    // time alone ("10:20").
     size_t digitsAhead = 0;
     while (digitsAhead < text.size() && isDigit(text[digitsAhead])) ++digitsAhead;
     if (digitsAhead >= 4) {
         int y, m, d;
-        if (digitsAhead >= 8) {
-            if (!number(4, 4, y) || !number(2, 2, m) || !number(2, 2, d)) return false;
-        } else {
-            if (!number(4, 4, y)) return false;
-            if (i >= text.size()) return false;
-            char sep = text[i];
-            if (sep != '-' && sep != '/' && sep != '.') return false;
-            ++i;
-            if (!number(1, 2, m) || i >= text.size() || text[i] != sep) return false;
-            ++i;
-            if (!number(1, 2, d)) return false;
-        }
+        if (!number(4, 4, y) || i >= text.size()) return false;
+        char sep = text[i];
+        if (sep != '-' && sep != '/' && sep != '.') return false;
+        ++i;
+        if (!number(2, 2, m) || i >= text.size() || text[i] != sep) return false;
+        ++i;
+        if (!number(2, 2, d)) return false;
         if (y == 0 && m == 0 && d == 0) julian = 0;
         else if ((julian = dt::julian(y, m, d)) == 0) return false;
         if (i == text.size()) return true;
@@ -363,24 +359,72 @@ bool parseTimestamp(std::string_view text, int32_t& julian, int32_t& millis) noe
         }
     }
     int hh = 0, mi = 0, ss = 0, frac = 0;
-    if (!number(1, 2, hh) || i >= text.size() || text[i] != ':') return false;
-    ++i;
-    if (!number(2, 2, mi)) return false;
-    if (i < text.size() && text[i] == ':') {
+    if (!number(1, 2, hh)) return false;
+    // An hour alone needs AM or PM after it.
+    bool hourOnly = i >= text.size() || text[i] != ':';
+    if (!hourOnly) {
         ++i;
-        if (!number(2, 2, ss)) return false;
-        if (i < text.size() && text[i] == '.') {
+        if (!number(1, 2, mi)) return false;
+        if (i < text.size() && text[i] == ':') {
             ++i;
-            // Up to nine places, of which the milliseconds are kept.
-            size_t start = i;
-            if (!number(1, 3, frac)) return false;
-            for (size_t n = i - start; n < 3; ++n) frac *= 10;
-            while (i < text.size() && isDigit(text[i]) && i - start < 9) ++i;
+            if (!number(1, 2, ss)) return false;
+            if (i < text.size() && text[i] == '.') {
+                // Up to nine places, of which the milliseconds are kept.
+                ++i;
+                size_t start = i;
+                if (!number(1, 3, frac)) return false;
+                for (size_t n = i - start; n < 3; ++n) frac *= 10;
+                while (i < text.size() && isDigit(text[i]) && i - start < 9) ++i;
+            }
         }
     }
+    // Then AM or PM (blanks before it or none), Z right after the time, or
+    // an offset from UTC (+hh, +hhmm, +h:mm, blanks before it or none) that
+    // makes the time UTC.
+    size_t timeEnd = i;
+    while (i < text.size() && text[i] == ' ') ++i;
+    auto letter = [&](size_t at) { return at < text.size() ? char(text[at] | 0x20) : '\0'; };
+    char meridian = 0;
+    int offset = 0;
+    if ((letter(i) == 'a' || letter(i) == 'p') && letter(i + 1) == 'm') {
+        meridian = letter(i);
+        i += 2;
+    } else if (hourOnly) {
+        return false;
+    } else if (i == timeEnd && letter(i) == 'z') {
+        ++i;
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        int sign = text[i++] == '-' ? -1 : 1, oh = 0, om = 0;
+        size_t start = i;
+        if (!number(1, 2, oh)) return false;
+        if (i < text.size() && text[i] == ':') {
+            ++i;
+            if (!number(2, 2, om)) return false;
+        } else if (i < text.size() && (i - start != 2 || !number(2, 2, om))) {
+            return false;
+        }
+        if (om > 59 || oh * 60 + om > 12 * 60) return false;
+        offset = sign * (oh * 60 + om) * 60000;
+    }
     if (i != text.size()) return false;
+    if (meridian == 'a') {
+        if (hh == 0) return false;
+        if (hh == 12) hh = 0;
+    } else if (meridian == 'p') {
+        if (hh == 0 || hh > 12) return false;
+        if (hh < 12) hh += 12;
+    }
     int32_t t = timeOfDay(hh, mi, ss, frac);
     if (t < 0) return false;
+    t -= offset;
+    if (t < 0) {
+        if (julian == 0) return false;  // a time alone cannot go back a day
+        --julian;
+        t += kMillisPerDay;
+    } else if (t >= kMillisPerDay) {
+        if (julian != 0) ++julian;
+        t -= kMillisPerDay;
+    }
     millis = t;
     return true;
 }

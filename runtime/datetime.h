@@ -50,8 +50,10 @@ void unformatTimestamp(std::string_view text, std::string_view dateFormat, std::
 
 // "YYYYMMDD[HHMMSS[fff]]" as hb_SToT reads it; a bad time gives midnight.
 void stot(std::string_view text, int32_t& julian, int32_t& millis) noexcept;
-// The ISO text of timestamp literals: "YYYY-MM-DD[( |T)hh:mm[:ss[.fff]]]",
-// "YYYYMMDD..." or a time alone. False when the text is not a valid timestamp.
+// The ISO text of timestamp literals: "YYYY-MM-DD[( |T)hh:mm[:ss[.fff]]]"
+// or a time alone; up to nine places of a second, AM or PM, Z
+// or an offset from UTC after the time. False when the text is not a valid
+// timestamp; julian then still holds the date when that part was valid.
 bool parseTimestamp(std::string_view text, int32_t& julian, int32_t& millis) noexcept;
 // "YYYY-MM-DD hh:mm:ss.fff"; the short form drops a zero time, zero seconds
 // and zero milliseconds, and the date of a time alone.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "runtime/array.h"
+#include "runtime/cdp.h"
 #include "runtime/datetime.h"
 #include "runtime/error.h"
 #include "runtime/hash.h"
@@ -77,18 +78,24 @@ std::string renderError(const Item& errIn) {
            std::to_string(errorSubCode(err)) + ":" + errorDescription(err) + ":" + errorOperation(err);
 }
 
+// Under a UTF-8 page the text is stepped through by characters, as Len(),
+// SubStr() and Asc() see them; a character that is not ASCII shows the last
+// two hex digits of its code.
 std::string escapeText(std::string_view s) {
     static const char hex[] = "0123456789ABCDEF";
+    bool chars = cdp::current().utf8;
     std::string out;
     out.reserve(s.size());
-    for (unsigned char c : s) {
+    for (size_t i = 0; i < s.size();) {
+        char32_t c = uint8_t(s[i]);
+        i += chars ? cdp::readTextChar(s, i, c) : 1;
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '"') {
             out += "\\\"";
         } else if (c < 0x20 || c >= 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
+            out += hex[(c >> 4) & 15];
             out += hex[c & 15];
         } else {
             out += char(c);

@@ -17,7 +17,8 @@ namespace ts {
 std::string render(const Item& v);
 // The E: form of a raised error object: E:SubSystem/GenCode/SubCode:Description:Operation.
 std::string renderError(const Item& err);
-// Text with \\, \" and \xHH for bytes below 0x20, 0x7F and above.
+// Text with \\, \" and \xHH for bytes below 0x20, 0x7F and above (for
+// characters, by the last two hex digits of their code, under a UTF-8 page).
 std::string escapeText(std::string_view s);
 
 }  // namespace ts

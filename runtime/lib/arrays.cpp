@@ -6,6 +6,7 @@
 #include "runtime/lib/arrays.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
+#include "runtime/cdp.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 #include "runtime/hash.h"
@@ -330,15 +331,22 @@ TS_FUNCTION(ACOPY) {
     return dst;
 }
 
+// A text's length counts characters under a UTF-8 page (hb_BLen() bytes).
 TS_FUNCTION(LEN) {
     const Item& v = args[0];
     switch (v.type()) {
-        case Type::String: return num::newInt(int64_t(v.strLen()));
+        case Type::String:
+            return num::newInt(int64_t(cdp::current().utf8 ? cdp::charCount(v.str()) : v.strLen()));
         case Type::Array: return num::newInt(int64_t(v.arr().size()));
         case Type::Hash: return num::newInt(int64_t(v.hsh().size()));
         case Type::Object: return num::newInt(int64_t(v.obj().slots.size()));
         default: return argError(1111, "LEN", args);
     }
+}
+
+TS_FUNCTION(HB_BLEN) {
+    if (!args[0].isString()) return argError(1111, "HB_BLEN", args);
+    return num::newInt(int64_t(args[0].strLen()));
 }
 
 }  // namespace ts

@@ -27,7 +27,7 @@ std::vector<size_t> charStarts(std::string_view s) {
     std::vector<size_t> starts;
     starts.reserve(s.size() + 1);
     char32_t u;
-    for (size_t i = 0; i < s.size(); i += cdp::decodeUtf8(s, i, u)) starts.push_back(i);
+    for (size_t i = 0; i < s.size(); i += cdp::readChar(s, i, u)) starts.push_back(i);
     starts.push_back(s.size());
     return starts;
 }
@@ -75,16 +75,16 @@ TS_FUNCTION(HB_TRANSLATE) {
 
 TS_FUNCTION(HB_STRISUTF8) { return Item::logical(args[0].isString() && cdp::isValidUtf8(args[0].str())); }
 
-// hb_ULen(c) counts bytes under every page here: the reference runtime
-// counts 5 for the five bytes of "café" in UTF-8 under UTF8EX too.
+// hb_ULen(c): the characters of the code page, as Len() counts them.
 TS_FUNCTION(HB_ULEN) {
-    if (!args[0].isString()) return argError(kArgError, "HB_ULEN", args);
-    return num::newInt(int64_t(args[0].strLen()));
+    if (!args[0].isString()) return argError(1111, "HB_ULEN", args);
+    std::string_view s = args[0].str();
+    return num::newInt(int64_t(cdp::current().utf8 ? cdp::charCount(s) : s.size()));
 }
 
 TS_FUNCTION(HB_UTF8LEN) {
     if (!args[0].isString()) return argError(kArgError, "HB_UTF8LEN", args);
-    return num::newInt(int64_t(cdp::utf8Length(args[0].str())));
+    return num::newInt(int64_t(cdp::charCount(args[0].str())));
 }
 
 // hb_UTF8Chr(n): the UTF-8 bytes of Unicode character n; "" when n is none.
@@ -96,16 +96,14 @@ TS_FUNCTION(HB_UTF8CHR) {
     return Item::string(r);
 }
 
-// hb_UTF8Asc(c): the Unicode of the first character (of its first byte when
-// that starts no valid character).
+// hb_UTF8Asc(c): the Unicode of the first character (65533 when it is none).
 TS_FUNCTION(HB_UTF8ASC) {
     if (!args[0].isString()) return argError(kArgError, "HB_UTF8ASC", args);
     std::string_view s = args[0].str();
     if (s.empty()) return num::newInt(0);
     char32_t u;
-    cdp::decodeUtf8(s, 0, u);
-    bool invalid = u >= 0xDC80 && u <= 0xDCFF;  // how decodeUtf8 carries a stray byte
-    return num::newInt(invalid ? int64_t(uint8_t(s[0])) : int64_t(u));
+    cdp::readChar(s, 0, u);
+    return num::newInt(int64_t(u));
 }
 
 // hb_UTF8SubStr(c, nStart, [nCount]) in characters, with SubStr()'s rules.

@@ -244,11 +244,12 @@ TS_FUNCTION(HB_TSTOSTR) {
     return Item::string(dt::tsToStr(t.julian(), t.millis(), args.logical(1, false)));
 }
 
-// hb_StrToTS(cText): the ISO texts of timestamp literals; anything else
-// gives the empty timestamp.
+// hb_StrToTS(cText): the ISO texts of timestamp literals; a valid date with
+// a time that is not gives that date at midnight, anything else the empty
+// timestamp.
 TS_FUNCTION(HB_STRTOTS) {
     int32_t jd = 0, ms = 0;
-    if (!dt::parseTimestamp(args.text(0), jd, ms)) jd = ms = 0;
+    if (!dt::parseTimestamp(args.text(0), jd, ms)) ms = 0;
     return Item::timestamp(jd, ms);
 }
 

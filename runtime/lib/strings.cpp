@@ -1,7 +1,9 @@
 // String functions of the language: Upper(), Left(), SubStr(), At(),
 // the trimming and padding family, StrTran(), Stuff(), tokens, hex texts,
 // character classes and Descend(). Texts are byte strings (Chr(0) included);
-// cases and classes follow the current code page.
+// cases and classes follow the current code page. Under a UTF-8 page the
+// functions that count or take parts count characters (cdp::readChar), while
+// the hb_B* functions count bytes under every page.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -46,6 +48,28 @@ Item part(const Item& s, size_t from, size_t n) {
 }
 
 Item overflow(const char* name, Args args) { return errorSubst(EG_STROVERFLOW, kStrOverflow, name, args); }
+
+// Whether the text functions count characters: under a UTF-8 page.
+bool countsChars() noexcept { return cdp::current().utf8; }
+
+// A text's length in the unit of the function: bytes, or characters.
+size_t unitCount(std::string_view s, bool chars) noexcept { return chars ? cdp::charCount(s) : s.size(); }
+// The byte offset of unit n (past the end: the text's size).
+size_t unitOffset(std::string_view s, size_t n, bool chars) noexcept {
+    return chars ? cdp::charOffset(s, n) : std::min(n, s.size());
+}
+// Units [from, from + n) of s, clipped to it, as a part of the argument.
+Item unitPart(const Item& s, size_t from, size_t n, bool chars) {
+    if (!chars) return part(s, from, std::min(n, s.strLen() - std::min(from, s.strLen())));
+    std::string_view t = s.str();
+    size_t a = cdp::charOffset(t, from);
+    size_t b = a + cdp::charOffset(t.substr(a), n);
+    return part(s, a, b - a);
+}
+// The 1-based unit position of byte position p (1-based, 0 for none).
+int64_t unitPosition(std::string_view s, int64_t p, bool chars) noexcept {
+    return p > 0 && chars ? int64_t(cdp::charCount(s.substr(0, size_t(p - 1)))) + 1 : p;
+}
 
 // A string with every byte mapped through table; the string itself when no
 // byte changes, which is the common case of Upper() in filters.
@@ -103,20 +127,32 @@ bool padText(const Item& v, std::string& store, std::string_view& out) {
     return true;
 }
 
+// The length and the fill are counted in characters under a UTF-8 page
+// (the fill is then its first character).
 Item pad(Args args, Pad how) {
     int64_t len = args.integer(1, 0);
     std::string store;
     std::string_view s;
     if (len <= 0 || !padText(args[0], store, s)) return text("");
     if (len > kMaxString) return overflow(how == Pad::Left ? "PADL" : how == Pad::Right ? "PADR" : "PADC", args);
-    size_t n = size_t(len);
-    if (s.size() >= n) return args[0].isString() ? part(args[0], 0, n) : text(s.substr(0, n));
-    char fill = args[2].strLen() ? args[2].str()[0] : ' ';
-    size_t spare = n - s.size();
+    bool chars = countsChars();
+    size_t n = size_t(len), have = unitCount(s, chars);
+    if (have >= n) {
+        size_t bytes = unitOffset(s, n, chars);
+        return args[0].isString() ? part(args[0], 0, bytes) : text(s.substr(0, bytes));
+    }
+    std::string_view fill = args[2].strLen() ? args[2].str().substr(0, unitOffset(args[2].str(), 1, chars)) : " ";
+    size_t spare = n - have;
     size_t before = how == Pad::Left ? spare : how == Pad::Center ? spare / 2 : 0;
-    return newText(n, [&](char* p) {
-        std::memset(p, fill, n);
-        if (!s.empty()) std::memcpy(p + before, s.data(), s.size());
+    auto fillIn = [&](char* p, size_t count) {
+        if (fill.size() == 1) std::memset(p, fill[0], count);
+        else for (size_t i = 0; i < count; ++i) std::memcpy(p + i * fill.size(), fill.data(), fill.size());
+    };
+    return newText(s.size() + spare * fill.size(), [&](char* p) {
+        fillIn(p, before);
+        p += before * fill.size();
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        fillIn(p + s.size(), spare - before);
     });
 }
 
@@ -135,17 +171,29 @@ int64_t rfindIn(std::string_view s, std::string_view sub, size_t from, size_t to
     return p == std::string_view::npos || p < from ? 0 : int64_t(p) + 1;
 }
 
-// The window [from, to) of hb_At()/hb_RAt(): start and end are 1-based and
-// inclusive, start 0 counts as 1; false when the window is empty.
-bool searchWindow(Args args, size_t len, size_t& from, size_t& to) {
+// The byte window [from, to) of hb_At()/hb_RAt(): start and end are 1-based
+// and inclusive units of s, start 0 counts as 1; false when it is empty.
+bool searchWindow(Args args, std::string_view s, bool chars, size_t& from, size_t& to) {
+    int64_t len = int64_t(unitCount(s, chars));
     int64_t start = args.integer(2, 1);
-    int64_t end = args[3].isNumeric() ? args[3].asInt() : int64_t(len);
+    int64_t end = args[3].isNumeric() ? args[3].asInt() : len;
     if (start < 0 || end < 0) return false;
     if (start > 0) --start;
-    if (end > int64_t(len)) end = int64_t(len);
-    from = size_t(start);
-    to = size_t(end);
-    return from < to;
+    if (end > len) end = len;
+    if (start >= end) return false;
+    from = unitOffset(s, size_t(start), chars);
+    to = unitOffset(s, size_t(end), chars);
+    return true;
+}
+
+// At() and its kin search bytes; the place found is given in units.
+Item at(Args args, bool chars, bool last, bool window, const char* name) {
+    if (!args[0].isString() || !args[1].isString()) return last ? num::newInt(0) : argError(1108, name, args);
+    std::string_view s = args[1].str();
+    size_t from = 0, to = s.size();
+    if (window && !searchWindow(args, s, chars, from, to)) return num::newInt(0);
+    int64_t p = last ? rfindIn(s, args[0].str(), from, to) : findIn(s, args[0].str(), from, to);
+    return num::newInt(unitPosition(s, p, chars));
 }
 
 // --- tokens -------------------------------------------------------------------------------
@@ -287,32 +335,34 @@ TS_FUNCTION(HB_ASCIILOWER) {
 
 // --- parts ----------------------------------------------------------------------------------------
 
-TS_FUNCTION(LEFT) {
+namespace {
+
+Item left(Args args, bool chars, const char* name) {
     const Item& s = args[0];
-    if (!s.isString() || !args[1].isNumeric()) return argError(1124, "LEFT", args);
+    if (!s.isString() || !args[1].isNumeric()) return argError(1124, name, args);
     int64_t n = args[1].asInt();
     if (n <= 0) return text("");
-    return part(s, 0, std::min<uint64_t>(uint64_t(n), s.strLen()));
+    return unitPart(s, 0, size_t(std::min<uint64_t>(uint64_t(n), s.strLen())), chars);
 }
 
 // Right() of anything but a text with a count is "", never an error.
-TS_FUNCTION(RIGHT) {
+Item right(Args args, bool chars) {
     const Item& s = args[0];
     if (!s.isString() || !args[1].isNumeric()) return text("");
     int64_t n = args[1].asInt();
     if (n <= 0) return text("");
-    size_t len = s.strLen();
+    size_t len = unitCount(s.str(), chars);
     size_t k = std::min<uint64_t>(uint64_t(n), len);
-    return part(s, len - k, k);
+    return unitPart(s, len - k, k, chars);
 }
 
 // SubStr(c, nStart, [nCount]): a negative start counts from the end, 0 is
-// the first byte; a count past the end stops there.
-TS_FUNCTION(SUBSTR) {
+// the first unit; a count past the end stops there.
+Item substr(Args args, bool chars, const char* name) {
     const Item& s = args[0];
     if (!s.isString() || !args[1].isNumeric() || (args.size() >= 3 && !args[2].isNumeric()))
-        return argError(1110, "SUBSTR", args);
-    int64_t len = int64_t(s.strLen());
+        return argError(1110, name, args);
+    int64_t len = int64_t(unitCount(s.str(), chars));
     int64_t pos = args[1].asInt();
     if (pos < 0) pos = std::max<int64_t>(pos + len, 0);
     else if (pos > 0) --pos;
@@ -320,44 +370,44 @@ TS_FUNCTION(SUBSTR) {
     int64_t n = args.size() >= 3 ? args[2].asInt() : len - pos;
     if (n > len - pos) n = len - pos;
     if (n <= 0) return text("");
-    return part(s, size_t(pos), size_t(n));
+    return unitPart(s, size_t(pos), size_t(n), chars);
 }
+
+}  // namespace
+
+// The hb_U* forms count the code page's characters, as the plain ones do.
+TS_FUNCTION(LEFT) { return left(args, countsChars(), "LEFT"); }
+TS_FUNCTION(HB_ULEFT) { return left(args, countsChars(), "HB_ULEFT"); }
+TS_FUNCTION(HB_BLEFT) { return left(args, false, "HB_BLEFT"); }
+TS_FUNCTION(RIGHT) { return right(args, countsChars()); }
+TS_FUNCTION(HB_URIGHT) { return right(args, countsChars()); }
+TS_FUNCTION(HB_BRIGHT) { return right(args, false); }
+TS_FUNCTION(SUBSTR) { return substr(args, countsChars(), "SUBSTR"); }
+TS_FUNCTION(HB_USUBSTR) { return substr(args, countsChars(), "HB_USUBSTR"); }
+TS_FUNCTION(HB_BSUBSTR) { return substr(args, false, "HB_BSUBSTR"); }
 
 // --- searching --------------------------------------------------------------------------------------
 
-TS_FUNCTION(AT) {
-    if (!args[0].isString() || !args[1].isString()) return argError(1108, "AT", args);
-    std::string_view s = args[1].str();
-    return num::newInt(findIn(s, args[0].str(), 0, s.size()));
-}
-
-TS_FUNCTION(RAT) {
-    if (!args[0].isString() || !args[1].isString()) return num::newInt(0);
-    std::string_view s = args[1].str();
-    return num::newInt(rfindIn(s, args[0].str(), 0, s.size()));
-}
-
+TS_FUNCTION(AT) { return at(args, countsChars(), false, false, "AT"); }
+TS_FUNCTION(RAT) { return at(args, countsChars(), true, false, "RAT"); }
 // hb_At(cSub, c, [nStart], [nEnd]).
-TS_FUNCTION(HB_AT) {
-    if (!args[0].isString() || !args[1].isString()) return argError(1108, "HB_AT", args);
-    std::string_view s = args[1].str();
-    size_t from, to;
-    if (!searchWindow(args, s.size(), from, to)) return num::newInt(0);
-    return num::newInt(findIn(s, args[0].str(), from, to));
-}
-
+TS_FUNCTION(HB_AT) { return at(args, countsChars(), false, true, "HB_AT"); }
+TS_FUNCTION(HB_UAT) { return at(args, countsChars(), false, true, "HB_UAT"); }
+TS_FUNCTION(HB_BAT) { return at(args, false, false, true, "HB_BAT"); }
 // hb_RAt(cSub, c, [nStart], [nEnd]): the last occurrence inside the window.
-TS_FUNCTION(HB_RAT) {
-    if (!args[0].isString() || !args[1].isString()) return num::newInt(0);
-    std::string_view s = args[1].str();
-    size_t from, to;
-    if (!searchWindow(args, s.size(), from, to)) return num::newInt(0);
-    return num::newInt(rfindIn(s, args[0].str(), from, to));
-}
+TS_FUNCTION(HB_RAT) { return at(args, countsChars(), true, true, "HB_RAT"); }
+TS_FUNCTION(HB_BRAT) { return at(args, false, true, true, "HB_BRAT"); }
 
+// Under a UTF-8 page the start must end where a character of the text ends.
 TS_FUNCTION(HB_LEFTEQ) {
     if (!args[0].isString() || !args[1].isString()) return argError(kHbArgError, "HB_LEFTEQ", args);
-    return Item::logical(args[0].str().starts_with(args[1].str()));
+    std::string_view s = args[0].str(), start = args[1].str();
+    if (!s.starts_with(start)) return Item::logical(false);
+    if (!countsChars()) return Item::logical(true);
+    size_t i = 0;
+    char32_t u;
+    while (i < start.size()) i += cdp::readChar(s, i, u);
+    return Item::logical(i == start.size());
 }
 
 TS_FUNCTION(HB_LEFTEQI) {
@@ -451,28 +501,80 @@ TS_FUNCTION(STRTRAN) {
 TS_FUNCTION(STUFF) {
     if (!args[0].isString()) return text("");
     std::string_view s = args[0].str(), ins = args[3].str();
-    int64_t len = int64_t(s.size());
+    bool chars = countsChars();
+    int64_t len = int64_t(unitCount(s, chars));
     int64_t pos = args.integer(1);
     int64_t del = args.integer(2);
     if (pos) pos = (pos < 1 || pos > len) ? len : pos - 1;
     if (del && (del < 1 || del > len - pos)) del = len - pos;
+    size_t from = unitOffset(s, size_t(pos), chars);
+    size_t to = from + unitOffset(s.substr(from), size_t(del), chars);
     std::string r;
-    r.reserve(s.size() - size_t(del) + ins.size());
-    r.append(s.substr(0, size_t(pos))).append(ins).append(s.substr(size_t(pos + del)));
+    r.reserve(s.size() - (to - from) + ins.size());
+    r.append(s.substr(0, from)).append(ins).append(s.substr(to));
     return text(r);
 }
 
 // --- characters ---------------------------------------------------------------------------------------
 
+// Asc(c): the code of the first character; under a UTF-8 page its Unicode
+// (65533 for one that is not valid).
 TS_FUNCTION(ASC) {
     if (!args[0].isString()) return argError(1107, "ASC", args);
+    std::string_view s = args[0].str();
+    if (s.empty()) return num::newInt(0);
+    char32_t u = uint8_t(s[0]);
+    if (countsChars()) cdp::readTextChar(s, 0, u);
+    return num::newInt(u);
+}
+
+TS_FUNCTION(HB_BCODE) {
+    if (!args[0].isString()) return argError(1107, "HB_BCODE", args);
     std::string_view s = args[0].str();
     return num::newInt(s.empty() ? 0 : uint8_t(s[0]));
 }
 
-// Chr(n) takes n modulo 256: Chr(321) is "A", Chr(-1) is Chr(255).
+// Chr(n) takes n modulo 256: Chr(321) is "A", Chr(-1) is Chr(255). Under a
+// UTF-8 page n modulo 65536 is a Unicode character.
 TS_FUNCTION(CHR) {
     if (!args[0].isNumeric()) return argError(1104, "CHR", args);
+    if (countsChars()) {
+        std::string r;
+        cdp::appendTextChar(r, char32_t(args[0].asInt() & 0xFFFF));
+        return text(r);
+    }
+    char c = char(uint8_t(args[0].asInt() & 0xFF));
+    return text(std::string_view(&c, 1));
+}
+
+// hb_UCode(c) and hb_UChar(n): the Unicode of the first character of the
+// code page, and the character of a Unicode ("" when the page has none).
+TS_FUNCTION(HB_UCODE) {
+    if (!args[0].isString()) return argError(1111, "HB_UCODE", args);
+    std::string_view s = args[0].str();
+    if (s.empty()) return num::newInt(0);
+    const cdp::CodePage& cp = cdp::current();
+    char32_t u = cp.unicode[uint8_t(s[0])];
+    if (cp.utf8) cdp::readTextChar(s, 0, u);
+    return num::newInt(u);
+}
+
+TS_FUNCTION(HB_UCHAR) {
+    if (!args[0].isNumeric()) return argError(1111, "HB_UCHAR", args);
+    const cdp::CodePage& cp = cdp::current();
+    char32_t u = char32_t(args[0].asInt() & 0xFFFF);
+    std::string r;
+    if (cp.utf8) {
+        cdp::appendTextChar(r, u);
+    } else {
+        cdp::appendUnicode(r, u, cp);
+        if (r == "?" && u != '?') r.clear();  // the page has no such character
+    }
+    return text(r);
+}
+
+TS_FUNCTION(HB_BCHAR) {
+    if (!args[0].isNumeric()) return argError(1104, "HB_BCHAR", args);
     char c = char(uint8_t(args[0].asInt() & 0xFF));
     return text(std::string_view(&c, 1));
 }

@@ -213,6 +213,14 @@ Item ParamIndexNode::update(Env& env, Update op, const Node* rhs) const {
 // --- container literals --------------------------------------------------------------
 
 Item ArrayNode::eval(Env& env) const {
+    if (spread) {
+        ArgBuffer a(SpreadNode::size(items, count, env));
+        SpreadNode::evaluate(items, count, env, a);
+        Args made = a.args();
+        Item r = Array::make(made.size());
+        for (size_t i = 0; i < made.size(); ++i) r.arr()[i] = std::move(*made.raw(i));
+        return r;
+    }
     Item r = Array::make(count);
     for (uint32_t i = 0; i < count; ++i) r.arr()[i] = items[i]->eval(env);
     return r;

@@ -220,7 +220,7 @@ const Node* Builder::list(const Node* const* items, uint32_t n, size_t pos) {
 }
 
 const Node* Builder::array(const Node* const* items, uint32_t n, size_t pos) {
-    return sizedList(a_.make<ArrayNode>(items, n), pos, items, n);
+    return sizedList(a_.make<ArrayNode>(items, n, SpreadNode::among(items, n)), pos, items, n);
 }
 
 const Node* Builder::hash(const Node* const* keys, const Node* const* values, uint32_t n, size_t pos) {
@@ -246,6 +246,11 @@ const Node* Builder::call(Symbol* fn, const Node* const* args, uint32_t n, size_
         double whole = std::trunc(constValue(args[0]).asDouble());
         if (whole >= -9.2e18 && whole <= 9.2e18) return integer(int64_t(whole));
     }
+    // So is Len() of an array literal: its items are counted, not evaluated,
+    // and a "..." among them counts as one.
+    if (n >= 1 && args[0]->kind == Kind::Array && fn->name() == "LEN")
+        return integer(static_cast<const ArrayNode*>(args[0])->count);
+    if (SpreadNode::among(args, n)) return sizedList(a_.make<SpreadCallNode>(a_.make<CallNode>(fn, args, n)), pos, args, n);
     return sizedList(a_.make<CallNode>(fn, args, n), pos, args, n);
 }
 

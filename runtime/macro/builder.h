@@ -30,6 +30,8 @@ public:
     const Node* field(Symbol* alias, Symbol* f) { return a_.make<FieldNode>(alias, f); }
     const Node* refParam(uint32_t index) { return a_.make<RefParamNode>(index); }
     const Node* refVar(Symbol* s) { return a_.make<RefVarNode>(s); }
+    // "...": the arguments after the block's first `from`, inside a call or an array literal.
+    const Node* spread(uint32_t from) { return a_.make<SpreadNode>(from); }
 
     // Operators by their token; constant operands are folded.
     const Node* binary(Tok op, const Node* l, const Node* r, size_t pos);

@@ -97,7 +97,7 @@ namespace {
     uint32_t n = def.params;
     ArgBuffer frame(n);
     for (uint32_t i = 0; i < n; ++i) frame.add(i < args.size() ? *args.raw(i) : kNil);
-    Env env{frame.data(), n, uint32_t(args.size())};
+    Env env{frame.data(), n, uint32_t(args.size()), args.size() > n ? args.raw(n) : nullptr};
     EnvScope scope(&env);
     return runList(def.body, def.count, env);
 }
@@ -115,7 +115,7 @@ Item runBlock(const BlockDef& def, Args args) {
     if (n > 1 || n > args.size()) [[unlikely]]
         return runFrame(def, args);
     Item param = n ? *args.raw(0) : Item();
-    Env env{&param, n, uint32_t(args.size())};
+    Env env{&param, n, uint32_t(args.size()), args.data() + n};
     EnvScope scope(&env);
     return def.count == 1 ? def.body[0]->eval(env) : runList(def.body, def.count, env);
 }
@@ -166,6 +166,31 @@ Item CallNode::eval(Env& env) const {
     return call(a.args());
 }
 
+size_t SpreadNode::size(const Node* const* nodes, uint32_t count, const Env& env) noexcept {
+    size_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (nodes[i]->kind != Kind::Spread) ++n;
+        else if (uint32_t from = static_cast<const SpreadNode*>(nodes[i])->from; from < env.passed) n += env.passed - from;
+    }
+    return n;
+}
+
+void SpreadNode::evaluate(const Node* const* nodes, uint32_t count, Env& env, ArgBuffer& out) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (nodes[i]->kind != Kind::Spread) {
+            out.add(nodes[i]->eval(env));
+            continue;
+        }
+        for (uint32_t k = static_cast<const SpreadNode*>(nodes[i])->from; k < env.passed; ++k) out.add(env.arg(k));
+    }
+}
+
+Item SpreadCallNode::eval(Env& env) const {
+    ArgBuffer a(SpreadNode::size(call->args, call->count, env));
+    SpreadNode::evaluate(call->args, call->count, env, a);
+    return call->call(a.args());
+}
+
 Item CallNode::call(Args a) const {
     if (sym->fileAccess && !fileAccessAllowed()) [[unlikely]]
         return undefinedFunction(sym, a);  // to expression text it does not exist
@@ -174,8 +199,8 @@ Item CallNode::call(Args a) const {
 
 Item SendNode::eval(Env& env) const {
     Item obj = object->eval(env);
-    ArgBuffer a(count);
-    a.evaluate(args, count, env);
+    ArgBuffer a(spread ? SpreadNode::size(args, count, env) : count);
+    SpreadNode::arguments(args, count, spread, env, a);
     return send(obj, msg, a.args());
 }
 
@@ -230,8 +255,8 @@ Item MacroCallNode::eval(Env& env) const {
     Item t = source->eval(env);
     if (!t.isString()) return macroArgError(t);
     if (!suffix.empty()) t.append(suffix);
-    ArgBuffer a(count);
-    a.evaluate(args, count, env);
+    ArgBuffer a(spread ? SpreadNode::size(args, count, env) : count);
+    SpreadNode::arguments(args, count, spread, env, a);
     Symbol* sym = Symbol::intern(t.str());
     if (sym->fileAccess && !fileAccessAllowed()) return undefinedFunction(sym, a.args());  // to expression text it does not exist
     return callFunction(sym, a.args());

@@ -240,6 +240,10 @@ const Token* Lexer::scan() {
                         take([&] { number(*t); });
                         continue;
                     }
+                    if (c1 == '.' && p[2] == '.') {
+                        k = Tok::Ellipsis, len = 3;
+                        break;
+                    }
                     len = dotWord(p, k);
                     if (!len) fail(t->pos, "unexpected '.'");
                     break;

@@ -24,7 +24,7 @@ enum class Tok : uint8_t {
     Macro,        // &name or &name. (the name in text, a suffix glued after the dot in suffix)
     MacroParen,   // & followed by (
     LParen, RParen, LBracket, RBracket, LBrace, RBrace,
-    Comma, Colon, Pipe, Arrow /* -> */, HashArrow /* => */, At,
+    Comma, Colon, Pipe, Arrow /* -> */, HashArrow /* => */, At, Ellipsis /* ... */,
     Plus, Minus, Star, Slash, Percent, Power,
     Eq, ExactEq, NotEq, Less, LessEq, Greater, GreaterEq, Dollar,
     And, Or, Not,

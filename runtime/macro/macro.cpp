@@ -1,5 +1,6 @@
 #include "runtime/macro/macro.h"
 
+#include "runtime/array.h"
 #include "runtime/functions.h"
 #include "runtime/macro/compile.h"
 #include "runtime/macro/program.h"
@@ -58,9 +59,18 @@ TS_FUNCTION(PCOUNT) {
     return ts::Item::integer(env ? env->passed : 0);
 }
 
+// Arguments passed beyond a block's parameters count too.
 TS_FUNCTION(HB_PVALUE) {
     const ts::macro::Env* env = ts::macro::currentEnv();
     int64_t n = args.integer(0);
-    if (!env || n < 1 || uint64_t(n) > env->count) return ts::Item();
-    return env->params[n - 1].deref();
+    if (!env || n < 1 || uint64_t(n) > env->passed) return ts::Item();
+    return env->arg(uint32_t(n - 1));
+}
+
+// The arguments the running block was given, as they are now.
+TS_FUNCTION(HB_APARAMS) {
+    const ts::macro::Env* env = ts::macro::currentEnv();
+    ts::Item r = ts::Array::make(env ? env->passed : 0);
+    for (uint32_t i = 0; env && i < env->passed; ++i) r.arr()[i] = env->arg(i);
+    return r;
 }

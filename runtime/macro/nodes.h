@@ -28,14 +28,18 @@ class Program;
 struct BlockDef;
 
 // What one evaluation sees: the parameters of the block being run (by-reference
-// ones are Ref items) and how many arguments it was given.
+// ones are Ref items) and how many arguments it was given. Arguments passed
+// beyond the parameters are read where the caller holds them (rest).
 struct Env {
     Item* params = nullptr;
     uint32_t count = 0;
     uint32_t passed = 0;
+    const Item* rest = nullptr;
+    // Argument i (from 0) of those passed.
+    const Item& arg(uint32_t i) const noexcept { return (i < count ? params[i] : rest[i - count]).deref(); }
 };
 
-enum class Kind : uint8_t { Other, Const, Param, Var, Index, ParamIndex, Call, Send, Macro };
+enum class Kind : uint8_t { Other, Const, Param, Var, Index, ParamIndex, Call, Send, Macro, Array, Spread };
 
 // Assignment and its compound forms, and the increments.
 enum class Update : uint8_t { Assign, Add, Sub, Mul, Div, Mod, Power, PreInc, PreDec, PostInc, PostDec };
@@ -442,11 +446,35 @@ public:
 
 class ArrayNode final : public Node {
 public:
-    ArrayNode(const Node* const* i, uint32_t n) : items(i), count(n) {}
+    ArrayNode(const Node* const* i, uint32_t n, bool s) : Node(Kind::Array), items(i), count(n), spread(s) {}
     Item eval(Env& env) const override;
     const Node* const* items;
     uint32_t count;
+    bool spread;  // an item is a SpreadNode
 };
+
+// "..." in a block declared {|a, ...| }: the arguments passed after its
+// named parameters, spread into the call or the array literal it stands in.
+class SpreadNode final : public Node {
+public:
+    explicit SpreadNode(uint32_t f) : Node(Kind::Spread), from(f) {}
+    Item eval(Env&) const override { return Item(); }  // only ever spread by its container
+    uint32_t from;
+    // How many items the nodes make in env, and those items appended to out.
+    static size_t size(const Node* const* nodes, uint32_t count, const Env& env) noexcept;
+    static void evaluate(const Node* const* nodes, uint32_t count, Env& env, ArgBuffer& out);
+    // The arguments nodes give: evaluated into out, any "..." spread.
+    static void arguments(const Node* const* nodes, uint32_t count, bool spread, Env& env, ArgBuffer& out) {
+        if (spread) evaluate(nodes, count, env, out);
+        else out.evaluate(nodes, count, env);
+    }
+    static bool among(const Node* const* nodes, uint32_t count) noexcept {
+        for (uint32_t i = 0; i < count; ++i)
+            if (nodes[i]->kind == Kind::Spread) return true;
+        return false;
+    }
+};
+
 
 class HashNode final : public Node {
 public:
@@ -504,6 +532,14 @@ public:
     uint32_t count;
 };
 
+// A call with "..." among its arguments.
+class SpreadCallNode final : public Node {
+public:
+    explicit SpreadCallNode(const CallNode* c) : call(c) {}
+    Item eval(Env& env) const override;
+    const CallNode* call;
+};
+
 inline TextOperand::TextOperand(const Node* n) noexcept
     : node(n),
       element(n->kind == Kind::ParamIndex ? n : nullptr),
@@ -551,7 +587,14 @@ inline bool TextOperand::view(const Env& env, size_t prefix, char* buf, std::str
 class SendNode final : public Target {
 public:
     SendNode(const Node* o, Symbol* m, Symbol* setter, const Node* const* a, uint32_t n, bool call)
-        : Target(Kind::Send), object(o), msg(m), assignMsg(setter), args(a), count(n), called(call) {}
+        : Target(Kind::Send),
+          object(o),
+          msg(m),
+          assignMsg(setter),
+          args(a),
+          count(n),
+          called(call),
+          spread(SpreadNode::among(a, n)) {}
     Item eval(Env& env) const override;
     Item update(Env& env, Update op, const Node* rhs) const override;
     const Node* object;
@@ -560,6 +603,7 @@ public:
     const Node* const* args;
     uint32_t count;
     bool called;  // written with parentheses: not assignable
+    bool spread;  // "..." among the arguments
 };
 
 // alias->(expr): evaluated with the alias's work area selected.
@@ -589,12 +633,13 @@ private:
 class MacroCallNode final : public Node {
 public:
     MacroCallNode(const Node* s, std::string_view suf, const Node* const* a, uint32_t n)
-        : source(s), suffix(suf), args(a), count(n) {}
+        : source(s), suffix(suf), args(a), count(n), spread(SpreadNode::among(a, n)) {}
     Item eval(Env& env) const override;
     const Node* source;
     std::string_view suffix;
     const Node* const* args;
     uint32_t count;
+    bool spread;  // "..." among the arguments
 };
 
 // {|a, b| ...}: a new block over the compiled body each time it is evaluated.

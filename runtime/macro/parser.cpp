@@ -405,7 +405,7 @@ const Node* Parser::primary() {
     uint32_t argc = arguments();
     const Node* const* args = popNodes(argc);
     if (name.size() <= 3 && (sameName(name, "IIF") || sameName(name, "IF"))) {
-        if (argc != 3) throw SyntaxFault{pos, "iif() takes three arguments"};
+        if (argc != 3 || SpreadNode::among(args, argc)) throw SyntaxFault{pos, "iif() takes three arguments"};
         return b_.iif(args[0], args[1], args[2], pos);
     }
     return b_.call(symbolOf(name), args, argc, pos);
@@ -456,7 +456,7 @@ const Node* Parser::braces() {
         return b_.hash(nullptr, nullptr, 0, pos);
     }
     size_t base = stack_.size();
-    const Node* first = tok_->kind == Tok::Comma ? b_.nil() : expression();
+    const Node* first = tok_->kind == Tok::Comma ? b_.nil() : tok_->kind == Tok::Ellipsis ? spread(Tok::RBrace) : expression();
     if (accept(Tok::HashArrow)) {
         // Keys and values go onto the stack in pairs.
         stack_.push(first);
@@ -479,7 +479,9 @@ const Node* Parser::braces() {
     }
     stack_.push(first);
     while (accept(Tok::Comma))
-        stack_.push(tok_->kind == Tok::Comma || tok_->kind == Tok::RBrace ? b_.nil() : expression());
+        stack_.push(tok_->kind == Tok::Comma || tok_->kind == Tok::RBrace ? b_.nil()
+                    : tok_->kind == Tok::Ellipsis                        ? spread(Tok::RBrace)
+                                                                         : expression());
     expect(Tok::RBrace, "'}' expected");
     uint32_t n = uint32_t(stack_.size() - base);
     return b_.array(popNodes(n), n, pos);
@@ -491,9 +493,15 @@ const BlockDef* Parser::blockLiteral() {
     advance();  // the opening '|'
     size_t outerScope = scope_;
     size_t outerNames = names_.size();
+    bool outerVariadic = variadic_;
     scope_ = outerNames;
+    variadic_ = false;
     if (tok_->kind != Tok::Pipe) {
         do {
+            if (accept(Tok::Ellipsis)) {
+                variadic_ = true;  // the last thing before '|'
+                break;
+            }
             if (tok_->kind != Tok::Ident) fail("a parameter name was expected");
             if (paramIndex(tok_->text) >= 0) fail("duplicate parameter name");
             names_.push(tok_->text);
@@ -510,6 +518,7 @@ const BlockDef* Parser::blockLiteral() {
     def->body = popNodes(n);
     names_.shrink(outerNames);
     scope_ = outerScope;
+    variadic_ = outerVariadic;
     return def;
 }
 
@@ -522,6 +531,8 @@ uint32_t Parser::arguments() {
     for (;;) {
         if (tok_->kind == Tok::Comma || tok_->kind == Tok::RParen) {
             stack_.push(b_.nil());
+        } else if (tok_->kind == Tok::Ellipsis) {
+            stack_.push(spread(Tok::RParen));
         } else {
             argStart_ = tok_->pos;
             stack_.push(expression());
@@ -533,6 +544,15 @@ uint32_t Parser::arguments() {
     }
     argStart_ = savedStart;
     return n;
+}
+
+// "..." stands for the extra arguments of a block declared with it, as a
+// whole item of an argument list or an array literal, closed by `close`.
+const Node* Parser::spread(Tok close) {
+    if (!variadic_) fail("'...' outside a codeblock declared with '...'");
+    advance();
+    if (tok_->kind != Tok::Comma && tok_->kind != close) fail("'...' stands alone in a list");
+    return b_.spread(uint32_t(names_.size() - scope_));
 }
 
 const Node* Parser::resolve(std::string_view name) {

@@ -108,6 +108,7 @@ private:
     const Node* braces();
     const BlockDef* blockLiteral();
     uint32_t arguments();
+    const Node* spread(Tok close);
     const Node* resolve(std::string_view name);
     int paramIndex(std::string_view name) const;
     const Node* const* popNodes(uint32_t n);
@@ -127,6 +128,7 @@ private:
     SmallStack<const Node*, 32> stack_;       // items of the lists being parsed
     SmallStack<std::string_view, 8> names_;   // parameters of the blocks being parsed
     size_t scope_ = 0;                        // first parameter of the innermost block
+    bool variadic_ = false;                   // the innermost block was declared with "..."
     size_t argStart_ = SIZE_MAX;              // where the argument being parsed begins
     uint32_t depth_ = 0;
 };

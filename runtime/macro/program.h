@@ -16,7 +16,7 @@ namespace ts::macro {
 
 // A codeblock literal: how many parameters it takes and its expression list.
 struct BlockDef {
-    uint32_t params = 0;
+    uint32_t params = 0;  // named ones; a block declared with "..." takes any number more
     uint32_t count = 0;
     const Node* const* body = nullptr;
 };

@@ -261,6 +261,40 @@ TEST(DataSetEditing, RulesThatRefuseAnEdit) {
     EXPECT_FALSE(msg(empty, "Edit").asBool());
 }
 
+// At end of file there is no record to edit: Edit fails with an error
+// instead of starting an edit whose Update would store nothing.
+TEST(DataSetEditing, NoEditAtEndOfFile) {
+    auto e = editing();
+    msg(msg(e->ds, "odata_source"), "_lDisplayErrors", {false});
+    msg(e->ds, "GoBottom");
+    msg(e->ds, "Skip");
+    ASSERT_TRUE(msg(e->ds, "Eof").asBool());
+    EXPECT_FALSE(msg(e->ds, "Edit").asBool());
+    EXPECT_EQ(msg(e->ds, "cLastError").str(), "No current record: the dataset is at end of file");
+    EXPECT_EQ(editState(e->ds), 0);
+    EXPECT_FALSE(msg(e->ds, "Update").asBool());
+    // Appending there is what a new record is for.
+    EXPECT_TRUE(msg(e->ds, "AddNew").asBool());
+    EXPECT_TRUE(msg(e->ds, "Update").asBool());
+}
+
+// A value of another type than the buffered one is a change: deciding so
+// raises nothing, and the engine's rules decide whether it is taken (this
+// engine, as the memory engine, takes anything).
+TEST(DataSetEditing, AValueOfAnotherTypeIsAChange) {
+    auto e = editing();
+    msg(e->ds, "Edit");
+    Item amount = msg(e->ds, "oFieldByName", {"AMOUNT"});
+    EXPECT_EQ(raised([&] { msg(e->ds, "_AMOUNT", {"many"}); }), "");
+    EXPECT_EQ(msg(e->ds, "AMOUNT").str(), "many");
+    EXPECT_TRUE(msg(amount, "lModified").asBool());
+    EXPECT_EQ(raised([&] { msg(e->ds, "_NAME", {Item::date(2460341)}); }), "");
+    EXPECT_TRUE(msg(msg(e->ds, "oFieldByName", {"NAME"}), "HasChanged", {Item(3)}).asBool());
+    EXPECT_TRUE(msg(amount, "HasChanged", {Item()}).asBool());
+    EXPECT_FALSE(msg(amount, "HasChanged", {Item::number(52.5, 10, 2)}).asBool());
+    EXPECT_TRUE(msg(e->ds, "Update").asBool());
+}
+
 TEST(DataSetEditing, CloseKeepsTheEditState) {
     auto e = editing();
     msg(e->ds, "Edit");

@@ -156,6 +156,30 @@ TEST(DataSetFields, MoreDataKeysInTheJsonColumn) {
     EXPECT_TRUE(msg(ds, "DF_SIZE").isNil());
 }
 
+// A DF_ write never replaces a column that holds something other than a JSON
+// object: it is refused with an error and the column keeps its text.
+TEST(DataSetFields, MoreDataThatIsNotAnObject) {
+    for (const char* held : {"[1,2]", "5", "not json", "\"text\""}) {
+        SCOPED_TRACE(held);
+        Item ds = openDataset();
+        msg(msg(ds, "odata_source"), "_lDisplayErrors", {false});
+        msg(ds, "GoTo", {3});
+        msg(ds, "Edit");
+        msg(ds, "_MOREDATA", {held});
+        EXPECT_EQ(raised([&] { msg(ds, "_DF_COLOR", {"red"}); }), "BASE/0/1005:TDATASET:COLOR");
+        EXPECT_EQ(msg(ds, "MOREDATA").toStdString(), held);
+        EXPECT_EQ(msg(ds, "cLastError").str(),
+                  "TDataset:!COLOR: Field <MoreData> does not hold a JSON object. Impossible to continue.");
+    }
+    // Blank text starts a new object.
+    Item ds = openDataset();
+    msg(ds, "GoTo", {3});
+    msg(ds, "Edit");
+    msg(ds, "_MOREDATA", {"  "});
+    EXPECT_EQ(msg(ds, "_DF_COLOR", {"red"}).str(), "red");
+    EXPECT_EQ(msg(ds, "DF_COLOR").str(), "red");
+}
+
 TEST(DataSetFields, MoreDataWithoutTheColumn) {
     Item structure = Array::of({infoRow("ID", "N", 5, 0, 0)});
     Item ds = openDataset(newSource(Array::of({Array::of({1})}), structure));
@@ -194,6 +218,17 @@ TEST(DataSetFields, UserVariablesAndCalculatedFields) {
     EXPECT_DOUBLE_EQ(msg(ds, "DOUBLE").asDouble(), 42.0);
     EXPECT_TRUE(msg(ds, "_DOUBLE", {1}).sameRef(calc));
     EXPECT_DOUBLE_EQ(msg(ds, "DOUBLE").asDouble(), 42.0);
+}
+
+// A calculated field given no codeblock has no value to read: an error, never
+// the column that has its position among the columns.
+TEST(DataSetFields, CalculatedFieldWithoutABlock) {
+    Item ds = openDataset();
+    msg(ds, "GoTo", {2});
+    msg(ds, "AddCalcField", {"C1", Item()});
+    msg(ds, "AddCalcField", {"C2", "ID * 2"});
+    msg(ds, "AddCalcField", {"C3", 7});
+    for (const char* name : {"C1", "C2", "C3"}) EXPECT_EQ(raised([&] { msg(ds, name); }), std::string("TESMAR:") + name + "/0/0:");
 }
 
 TEST(DataSetFields, CalculatedFieldRelinksControlsThatNamedIt) {

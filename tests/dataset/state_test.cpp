@@ -132,6 +132,8 @@ TEST(DataSetState, AssignTakesOverTheWholeDefinition) {
     Item note = msg(copy, "oFieldByName", {"NOTE"});
     ASSERT_TRUE(note.isObject());
     EXPECT_TRUE(msg(note, "bGetValue").isNil());
+    // It has no value: reading it is an error, not the first column's value.
+    EXPECT_EQ(raised([&] { msg(copy, "NOTE"); }), "TESMAR:NOTE/0/0:");
     EXPECT_EQ(msg(source, "aDataSet").arr().size(), 2u);
 }
 

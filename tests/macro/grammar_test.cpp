@@ -97,6 +97,30 @@ TEST_F(Grammar, FoldingAgreesWithRunTimeWhereTheLanguageDoes) {
     });
 }
 
+// {|a, ...| }: "..." spreads the arguments after the named ones into a call
+// or an array literal; hb_AParams() and hb_PValue() see every argument passed.
+TEST_F(Grammar, VariadicBlocks) {
+    check({
+        {"Eval({|...| hb_AParams()}, 1, 2, 3)", "{N\"         1\", N\"         2\", N\"         3\"}"},
+        {"Eval({|...| hb_AParams()})", "{}"},
+        {"Eval({|a, ...| {a, {...}}}, 1, 2, 3)", "{N\"         1\", {N\"         2\", N\"         3\"}}"},
+        {"Eval({|...| {1, ..., 2}}, 7, 8)", "{N\"         1\", N\"         7\", N\"         8\", N\"         2\"}"},
+        {"Eval({|...| Max(...)}, 3, 7)", "N\"         7\""},
+        {"Eval({|...| Eval({|...| hb_AParams()}, ...)}, 1, 2)", "{N\"         1\", N\"         2\"}"},
+        {"Eval({|...| Eval({|x| x:Args := {...}, x:Args}, ErrorNew())}, 4)", "E:BASE/7/1449:Syntax error:&"},
+        {"Eval({|...| PCount()}, 1, 2, 3)", "N\"         3\""},
+        {"Eval({|...| hb_PValue(2)}, 1, 2)", "N\"         2\""},
+        {"Eval({|a, b| hb_AParams()}, 1, 2, 3)", "{N\"         1\", N\"         2\", N\"         3\"}"},
+        {"Eval({|a, b| hb_AParams()}, 1)", "{N\"         1\"}"},
+        {"Eval({|a| a := 5, hb_AParams()}, 1)", "{N\"         5\"}"},
+        {"Eval({|...| Len({...})}, 1, 2)", "N\"         1\""},  // Len() of a literal is folded
+        {"{|..., a| 1}", "E:BASE/7/1449:Syntax error:&"},
+        {"Eval({|| {...}})", "E:BASE/7/1449:Syntax error:&"},
+        {"Eval({|...| ... + 1}, 1)", "E:BASE/7/1449:Syntax error:&"},
+        {"Eval({|...| iif(.T., ..., 0)}, 1)", "E:BASE/7/1449:Syntax error:&"},
+    });
+}
+
 // Int() of a constant is folded: the double truncated as it stands and an
 // integer as wide as a literal; at run time Int() takes a binary step first.
 TEST_F(Grammar, IntOfAConstantIsFolded) {

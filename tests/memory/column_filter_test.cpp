@@ -84,6 +84,14 @@ TEST(ColumnFilter, ConditionsOfOneColumn) {
         {"QTY", "5", "QTY != NIL .AND. (QTY==5)"},
         {"QTY", "10--20", "QTY != NIL .AND. ((QTY >= 10 ) .AND. (QTY <= 20))"},
         {"QTY", "<= -2.5", "QTY != NIL .AND. (QTY<=-2.5)"},
+        // Digits on one side of the point only are numbers too.
+        {"QTY", ".5", "QTY != NIL .AND. (QTY==0.5)"},
+        {"QTY", ">5.", "QTY != NIL .AND. (QTY>5)"},
+        {"QTY", "-.5--5.", "QTY != NIL .AND. ((QTY >= -0.5 ) .AND. (QTY <= 5))"},
+        {"QTY", ".", "QTY != NIL .AND. (.F.)"},
+        // An "&&" or "||" with nothing after it adds a condition no row meets.
+        {"NAME", "x&&", "NAME != NIL .AND. ('X' $ UpperSinTildes(NAME) .AND. .F.)"},
+        {"QTY", "5 || ", "QTY != NIL .AND. (QTY==5 .OR. .F.)"},
         {"BORN", ">=01/02/2024", "BORN != NIL .AND. (BORN>=Ctod( '01/02/2024' ))"},
         {"ACTIVE", "s", "ACTIVE != NIL .AND. (ACTIVE==.T.)"},
         {"ACTIVE", "no", "ACTIVE != NIL .AND. (ACTIVE==.F.)"},
@@ -148,6 +156,22 @@ TEST(ColumnFilter, TypedTextNeverBecomesCondition) {
     // A value that does hold such a text is found as a value.
     Item odd = memDataset({"NAME"}, rowsOf({{"x') .OR. .T. .OR. ('y"}, {"plain"}}));
     EXPECT_EQ(select(odd, filterExp(odd, {{"NAME", "') .OR. .T. .OR. ('"}})), (Names{"x') .OR. .T. .OR. ('y"}));
+}
+
+// A column text whose condition would not compile never fails open: the
+// filter still compiles, so rows the earlier filter hides stay hidden.
+TEST(ColumnFilter, BrokenTextsKeepTheEarlierFilter) {
+    Item ds = sample();
+    for (const char* typed : {"a&&", "a||", "&&", "||", "a&&||", "(a", "a)"}) {
+        std::string cond = filterExp(ds, {{"NAME", typed}}, "QTY > 6");
+        std::string log;
+        Names rows = select(ds, cond, &log);
+        EXPECT_EQ(log, "") << typed << "\n" << cond;
+        for (const std::string& name : rows) EXPECT_NE(name, "Ca\xF1\xF3n") << typed;  // QTY 5
+    }
+    std::string log;
+    EXPECT_EQ(select(ds, filterExp(ds, {{"QTY", ".5||>10"}}, "ACTIVE"), &log), (Names{"Abel \"Al\""}));
+    EXPECT_EQ(log, "");
 }
 
 TEST(ColumnFilter, SeekConditions) {

@@ -72,8 +72,14 @@ TEST(CodePages, KnownCharacters) {
 
 TEST(CodePages, EswinCases) {
     const cdp::CodePage& es = page("ESWIN");
-    EXPECT_EQ(cdp::upper(bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}), es), bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}));
-    EXPECT_EQ(cdp::lower(bytes({201, 209, 199, 220, 'A', 0x9F, 0x8A}), es), bytes({233, 241, 231, 252, 'a', 0xFF, 0x9A}));
+    EXPECT_EQ(cdp::upper(bytes({233, 241, 231, 252, 'a', 224, 228}), es), bytes({201, 209, 199, 220, 'A', 192, 196}));
+    EXPECT_EQ(cdp::lower(bytes({201, 209, 199, 220, 'A', 192, 196}), es), bytes({233, 241, 231, 252, 'a', 224, 228}));
+    // Only the Spanish letters have cases: not the circumflex, the ring,
+    // the y with diaeresis, nor the letters of 0x80..0x9F.
+    for (int c : {0xE2, 0xE3, 0xE5, 0xE6, 0xFF, 0x9A, 0x9C}) {
+        EXPECT_EQ(cdp::upper(bytes({c}), es), bytes({c})) << c;
+        EXPECT_FALSE(cdp::isAlpha(bytes({c}), es)) << c;
+    }
     EXPECT_TRUE(cdp::isAlpha(bytes({241}), es));
     EXPECT_TRUE(cdp::isUpper(bytes({209}), es));
     EXPECT_TRUE(cdp::isLower(bytes({241}), es));
@@ -97,6 +103,13 @@ TEST(CodePages, EswinOrder) {
     EXPECT_LT(cdp::compare(bytes({'Z'}), bytes({'a'}), es), 0);
     EXPECT_NE(cdp::compare(bytes({225}), "a", es), 0);
     EXPECT_EQ(cdp::compareNoCase(bytes({193}), bytes({225}), es), 0);
+    // After its base a vowel takes acute, grave, then diaeresis; the other
+    // accented characters sort by byte after every letter.
+    std::string order = bytes({'A', 0xC1, 0xC0, 0xC4, 'B', 'C', 0xC7, 'D', 'E', 0xC9, 0xC8, 0xCB});
+    for (size_t i = 0; i + 1 < order.size(); ++i)
+        EXPECT_LT(cdp::compare(order.substr(i, 1), order.substr(i + 1, 1), es), 0) << i;
+    EXPECT_GT(cdp::compare(bytes({0xC2}), bytes({0xBF}), es), 0);
+    EXPECT_GT(cdp::compare(bytes({0xC2}), "z", es), 0);
     // Under EN bytes order: the accented words go last.
     EXPECT_GT(cdp::compare(bytes({225}), "z", page("EN")), 0);
 }
@@ -105,7 +118,9 @@ TEST(CodePages, Utf8Text) {
     const cdp::CodePage& u8 = page("UTF8EX");
     EXPECT_EQ(cdp::upper("caf\xC3\xA9 \xC3\xB1 \xD0\xB4 \xC5\xA1", u8), "CAF\xC3\x89 \xC3\x91 \xD0\x94 \xC5\xA0");
     EXPECT_EQ(cdp::lower("\xC3\x89\xCE\xA3", u8), "\xC3\xA9\xCF\x83");
-    EXPECT_EQ(cdp::upper("a\xFF" "b\xC3", u8), "A\xFF" "B\xC3");  // stray bytes are kept
+    // A character that is not valid becomes U+FFFD; a surrogate code stays.
+    EXPECT_EQ(cdp::upper("a\xFF" "b\xC3", u8), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+    EXPECT_EQ(cdp::upper("\xED\xA0\x80", u8), "\xED\xA0\x80");
     EXPECT_TRUE(cdp::isAlpha("\xC3\xA9", u8));
     EXPECT_TRUE(cdp::isUpper("\xC3\x89", u8));
     EXPECT_FALSE(cdp::isAlpha("\xC3\x97", u8));
@@ -119,7 +134,25 @@ TEST(CodePages, Utf8Text) {
     EXPECT_EQ(cdp::compareNoCase("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", u8), 0);
 
     EXPECT_EQ(cdp::fromUtf8("\xC3\xA9", u8), "\xC3\xA9");
-    EXPECT_EQ(cdp::utf8Length("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);
+    EXPECT_EQ(cdp::charCount("caf\xC3\xA9\xF0\x9F\x98\x80"), 5u);
+    // A lead byte takes the continuation bytes it announces, as far as they
+    // go: a truncated or overlong sequence is one character, and so is each
+    // stray byte; none of them is valid.
+    struct Read {
+        const char* text;
+        size_t length;
+        char32_t code;
+    };
+    const Read reads[] = {{"\xC3\xA9", 2, 0xE9},       {"\xE2\x82", 2, cdp::kInvalid}, {"\xE2\x82" "A", 2, cdp::kInvalid},
+                          {"\xC0\x80", 2, cdp::kInvalid}, {"\x80\x80", 1, cdp::kInvalid}, {"\xFF", 1, cdp::kInvalid},
+                          {"\xED\xA0\x80", 3, 0xD800},   {"\xF0\x9F\x98\x80", 4, 0x1F600}, {"\xF8\x80\x80\x80", 4, cdp::kInvalid}};
+    for (const Read& r : reads) {
+        char32_t u;
+        EXPECT_EQ(cdp::readChar(r.text, 0, u), r.length) << r.text;
+        EXPECT_EQ(u, r.code) << r.text;
+    }
+    EXPECT_EQ(cdp::charOffset("a\xC3\xA9\xE2\x82z", 3), 5u);
+    EXPECT_EQ(cdp::charOffset("ab", 5), 2u);
     EXPECT_FALSE(cdp::isValidUtf8("\xC0\xAF"));  // overlong
     EXPECT_FALSE(cdp::isValidUtf8("\xED\xA0\x80"));  // a surrogate
     EXPECT_TRUE(cdp::isValidUtf8("\xF4\x8F\xBF\xBF"));

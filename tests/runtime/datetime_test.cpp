@@ -151,8 +151,8 @@ TEST(TimestampTexts, RawAndIsoForms) {
     EXPECT_EQ(dt::ttos(jd, ms), "20240131102000000");
     ASSERT_TRUE(dt::parseTimestamp("10:20", jd, ms));
     EXPECT_EQ(dt::ttos(jd, ms), "00000000102000000");
-    ASSERT_TRUE(dt::parseTimestamp("20240131", jd, ms));
-    EXPECT_EQ(dt::ttos(jd, ms), "20240131000000000");
+    EXPECT_FALSE(dt::parseTimestamp("20240131", jd, ms));  // the raw form is hb_SToT's
+    EXPECT_FALSE(dt::parseTimestamp("2024-1-05", jd, ms));
     EXPECT_FALSE(dt::parseTimestamp("2024-01-31 25:00", jd, ms));
     EXPECT_FALSE(dt::parseTimestamp("2024-02-30", jd, ms));
     EXPECT_FALSE(dt::parseTimestamp("2024-01-31 10", jd, ms));
@@ -162,6 +162,33 @@ TEST(TimestampTexts, RawAndIsoForms) {
     ASSERT_TRUE(dt::parseTimestamp("10:20:30.123456789", jd, ms));
     EXPECT_EQ(dt::ttos(jd, ms), "00000000102030123");
     EXPECT_FALSE(dt::parseTimestamp("10:20:30.1234567890", jd, ms));
+
+    // AM and PM, Z, and offsets from UTC that make the time UTC.
+    struct Read {
+        const char* text;
+        const char* stamp;  // nullptr: not a timestamp
+    };
+    const Read reads[] = {
+        {"2024-01-31 10:20 PM", "20240131222000000"},   {"2024-01-31 10:20:30.5pm", "20240131222030500"},
+        {"2024-01-31 12:20 AM", "20240131002000000"},   {"2024-01-31 12 PM", "20240131120000000"},
+        {"2024-01-31 13:20 AM", "20240131132000000"},   {"2024-01-31 13:20 PM", nullptr},
+        {"2024-01-31 0:20 AM", nullptr},                {"2024-01-31 10", nullptr},
+        {"2024-01-31 10:20:30Z", "20240131102030000"},  {"2024-01-31 10:20 Z", nullptr},
+        {"2024-01-31 10:20+01:00", "20240131092000000"}, {"2024-01-31 10:20 -0530", "20240131155000000"},
+        {"2024-01-31 00:20+1", "20240130232000000"},    {"2024-12-31 23:30-01:00", "20250101003000000"},
+        {"2024-01-31 10:20+12:01", nullptr},            {"2024-01-31 10:20+013", nullptr},
+        {"2024-01-31 10:20 PM+01:00", nullptr},         {"00:20+01:00", nullptr},
+    };
+    for (const Read& r : reads) {
+        bool ok = dt::parseTimestamp(r.text, jd, ms);
+        EXPECT_EQ(ok, r.stamp != nullptr) << r.text;
+        if (ok && r.stamp) {
+            EXPECT_EQ(dt::ttos(jd, ms), r.stamp) << r.text;
+        }
+    }
+    // A valid date with a time that is not leaves the date for hb_StrToTS().
+    EXPECT_FALSE(dt::parseTimestamp("2024-01-31 10:20 Z", jd, ms));
+    EXPECT_EQ(jd, dt::julian(2024, 1, 31));
 
     int32_t t = dt::timeOfDay(10, 20, 30, 456);
     EXPECT_EQ(dt::tsToStr(2460341, t, false), "2024-01-31 10:20:30.456");

@@ -10,6 +10,7 @@
 #include "runtime/cdp.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
+#include "runtime/macro/case_table.h"
 #include "runtime/numeric.h"
 #include "runtime/object.h"
 #include "runtime/set.h"
@@ -254,4 +255,52 @@ TEST(StringFunctions, ArgumentErrors) {
     EXPECT_EQ(errorOf("STRTRAN", {1, "a"}), "E:1126:STRTRAN");
     EXPECT_EQ(errorOf("REPLICATE", {"ab", 1e12}), "E:1234:REPLICATE");  // too long: an error, not a crash
     EXPECT_EQ(errorOf("RIGHT", {123, 1}), "");
+}
+
+// Under UTF8EX the text functions count characters, the hb_B* ones bytes;
+// each row as the reference runtime gives it. S is 41 C3A9 E282AC 42 E282 41
+// FF 43: A, e acute, the euro sign, B, a truncated sequence, A, a stray byte,
+// C (8 characters, 12 bytes).
+TEST(StringFunctions, Utf8PageCountsCharacters) {
+    struct Row {
+        std::string text;
+        const char* expected;
+    };
+    const std::string S = "hb_HexToStr('41C3A9E282AC42E28241FF43')";
+    const Row rows[] = {
+        {"Len(" + S + ")", "N\"         8\""},
+        {"hb_BLen(" + S + ")", "N\"        12\""},
+        {"hb_ULen(" + S + ")", "N\"         8\""},
+        {"hb_StrToHex(Left(" + S + ", 3))", "C\"41C3A9E282AC\""},
+        {"hb_StrToHex(Right(" + S + ", 3))", "C\"41FF43\""},
+        {"hb_StrToHex(SubStr(" + S + ", 5, 2))", "C\"E28241\""},
+        {"hb_StrToHex(hb_BSubStr(" + S + ", 2, 2))", "C\"C3A9\""},
+        {"hb_StrToHex(hb_BLeft(" + S + ", 2))", "C\"41C3\""},
+        {"{Asc(SubStr(" + S + ", 3)), Asc(SubStr(" + S + ", 5)), hb_BCode(SubStr(" + S + ", 2))}",
+         "{N\"      8364\", N\"     65533\", N\"       195\"}"},
+        {"{At('B', " + S + "), RAt('C', " + S + "), hb_At('B', " + S + ", 5), hb_At('B', " + S + ", 1, 4), hb_BAt('B', " + S + ")}",
+         "{N\"         4\", N\"         8\", N\"         0\", N\"         4\", N\"         7\"}"},
+        {"At(hb_HexToStr('A9'), hb_HexToStr('C3A941'))", "N\"         2\""},  // found inside a character
+        {"hb_StrToHex(PadL(" + S + ", 10, '*'))", "C\"2A2A41C3A9E282AC42E28241FF43\""},
+        {"hb_StrToHex(PadR('a', 3, Chr(233)))", "C\"61C3A9C3A9\""},
+        {"hb_StrToHex(Stuff(" + S + ", 3, 2, 'xy'))", "C\"41C3A97879E28241FF43\""},
+        {"{hb_LeftEq(" + S + ", 'A' + hb_HexToStr('C3')), hb_LeftEq(" + S + ", 'A' + hb_HexToStr('C3A9'))}", "{.F., .T.}"},
+        {"hb_StrToHex(Upper(" + S + "))", "C\"41C389E282AC42EFBFBD41EFBFBD43\""},
+        {"{hb_StrToHex(Chr(233)), hb_StrToHex(Chr(70000)), hb_StrToHex(Chr(0xD800)), hb_StrToHex(hb_BChar(233))}",
+         "{C\"C3A9\", C\"E185B0\", C\"EDA080\", C\"E9\"}"},
+        {"{hb_StrToHex(hb_ULeft(" + S + ", 3)), hb_UAt('B', " + S + "), hb_UCode(SubStr(" + S + ", 3))}",
+         "{C\"41C3A9E282AC\", N\"         4\", N\"      8364\"}"},
+        {"Left(" + S + ", 6)", "C\"A\\xE9\\xACB\\xFDA\""},  // rendered by characters
+    };
+    std::string page = cdp::current().id;
+    cdp::select("UTF8EX");
+    for (const Row& r : rows) EXPECT_EQ(macro::evalRendered(r.text), r.expected) << r.text;
+    // Under a single-byte page the same texts are bytes.
+    cdp::select("EN");
+    EXPECT_EQ(macro::evalRendered("{Len(" + S + "), At('B', " + S + "), Asc(SubStr(" + S + ", 3))}"),
+              "{N\"        12\", N\"         7\", N\"       169\"}");
+    // hb_UCode() and hb_UChar() go through the page's Unicode table.
+    EXPECT_EQ(macro::evalRendered("{hb_UCode(Chr(226)), hb_UChar(8364), hb_UChar(915) == Chr(226)}"),
+              "{N\"       915\", C\"\", .T.}");
+    cdp::select(page);
 }
