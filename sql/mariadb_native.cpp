@@ -459,7 +459,9 @@ Item execute2(const Item& self, Args args) {
             std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
             if (params[i].isString()) {
                 binds[i].buffer_type = MYSQL_TYPE_BLOB;
-                binds[i].buffer = const_cast<char*>(params[i].str().data());
+                // A bind without a buffer would go as NULL, and "" is a value.
+                static char empty[1] = {0};
+                binds[i].buffer = params[i].strLen() ? const_cast<char*>(params[i].str().data()) : empty;
                 binds[i].buffer_length = params[i].strLen();
                 lengths[i] = 0;
                 binds[i].length = &lengths[i];
@@ -547,7 +549,7 @@ Item getColumnNames(const Item&, Args args) {
     return r ? namesOf(r->res) : Array::make();
 }
 
-Item sqlGetRows(const Item&, Args args) {
+Item sqlGetRows(const Item& self, Args args) {
     Item rows = arrayArgument(args, 1);
     int64_t nMax = args[2].isNumeric() ? args[2].asInt() : 1;
     Result* r = resultRecord(args[0].asInt());
@@ -569,6 +571,8 @@ Item sqlGetRows(const Item&, Args args) {
         rows.arr()[base + size_t(got++)] = std::move(row);
     }
     unsigned err = mysql ? mysql_errno(mysql) : 0;
+    // Kept for the caller to report: a result cut short must not read as complete.
+    if (err != 0) storeError(self, mysql);
     if (got == nMax) return Item::integer(int64_t(err));
     rows.arr().items.resize(base + size_t(got));
     return Item::integer(err != 0 ? int64_t(err) : -1);
