@@ -59,12 +59,13 @@ std::string MariadbTest::table(const std::string& name) const {
 }
 
 void MariadbTest::exec(const Item& src, const std::string& sql) {
-    ASSERT_TRUE(msg(src, "Execute", {Item::string(sql)}).asBool()) << sql << ": " << msg(src, "cLastError").toStdString();
-    // Tables a test makes are dropped after it.
+    // Tables a test makes are dropped before and after it.
     if (sql.rfind("CREATE TABLE ", 0) == 0) {
         std::string name = sql.substr(13, sql.find_first_of(" (", 13) - 13);
+        msg(src, "Execute", {Item::string("DROP TABLE IF EXISTS " + name)});
         tables_.push_back(name);
     }
+    ASSERT_TRUE(msg(src, "Execute", {Item::string(sql)}).asBool()) << sql << ": " << msg(src, "cLastError").toStdString();
 }
 
 Item MariadbTest::rows(const Item& src, const std::string& sql) {
