@@ -55,7 +55,7 @@ Item run(const Item& self, Args) {
     }
     // A MariaDB server reads literals with backslash escapes, SQLite without.
     bool mariadb = send(source, "IsKindOf", {"ZMARIADBDATASOURCE"}).asBool();
-    bool utf = send(source, "lUtfToAnsi").asBool();
+    bool utf = !mariadb && send(source, "lUtfToAnsi").asBool();
     std::string sql = "SELECT " + name + "(";
     std::vector<Item> params = itemsOf(send(self, "aParams"));
     for (size_t i = 0; i < params.size(); ++i) {
