@@ -15,7 +15,6 @@
 
 #include <mysql.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -196,7 +195,8 @@ void BM_QueryDatasetLoad(benchmark::State& state) {
         return;
     }
     size_t rows = 0;
-    long grownKb = 0;
+    // Measured at the process's first load: later ones reuse its memory.
+    static long grownKb = -1;
     for (auto _ : state) {
         long before = residentKb();
         Item ds = send(callFunction("TSQL_QUERY", {}), "Create", {Item(), src, kSelect});
@@ -206,7 +206,7 @@ void BM_QueryDatasetLoad(benchmark::State& state) {
             break;
         }
         rows = size_t(send(ds, "RecCount").asInt());
-        grownKb = std::max(grownKb, residentKb() - before);  // the first load; later ones reuse its memory
+        if (grownKb < 0) grownKb = residentKb() - before;
         state.PauseTiming();
         send(ds, "Close");
         send(ds, "End");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -151,6 +152,20 @@ Item timestampOf(const char* s, unsigned long len) {
     return Item::timestamp(julian, millis);
 }
 
+// The text protocol's numbers, read in place: a copy per value would cost
+// more than the reading.
+double doubleOf(const char* s, unsigned long len) {
+    double d = 0;
+    (void)std::from_chars(s, s + len, d);
+    return d;
+}
+
+int64_t integerOf(const char* s, unsigned long len) {
+    int64_t v = 0;
+    (void)std::from_chars(s, s + len, v);
+    return v;
+}
+
 Item longlongOf(const char* s, unsigned long len) {
     uint64_t v = 0;
     bool negative = false, overflow = false;
@@ -162,8 +177,7 @@ Item longlongOf(const char* s, unsigned long len) {
     }
     // An unsigned BIGINT beyond the signed range keeps its magnitude as a double.
     if (overflow || (!negative && v > uint64_t(INT64_MAX)) || (negative && v > uint64_t(INT64_MAX) + 1)) {
-        double d = std::strtod(std::string(s, len).c_str(), nullptr);
-        return Item::number(d);
+        return Item::number(doubleOf(s, len));
     }
     return Item::integer(negative ? int64_t(0 - v) : int64_t(v));
 }
@@ -177,14 +191,14 @@ Item mariadbValue(enum_field_types type, const char* data, unsigned long len) {
         case MYSQL_TYPE_NEWDECIMAL:
         case MYSQL_TYPE_FLOAT:
         case MYSQL_TYPE_DOUBLE:
-            return Item::number(std::strtod(std::string(data, len).c_str(), nullptr));
+            return Item::number(doubleOf(data, len));
         case MYSQL_TYPE_TINY:
             return Item::logical(len == 0 || data[0] != '0');
         case MYSQL_TYPE_SHORT:
         case MYSQL_TYPE_LONG:
         case MYSQL_TYPE_INT24:
         case MYSQL_TYPE_YEAR:
-            return Item::integer(std::strtoll(std::string(data, len).c_str(), nullptr, 10));
+            return Item::integer(integerOf(data, len));
         case MYSQL_TYPE_LONGLONG:
             return longlongOf(data, len);
         case MYSQL_TYPE_DATE:
@@ -231,7 +245,7 @@ Item columnNameHash(MYSQL_RES* res) {
             if (!table.empty()) key = Item::string((table + "." + name).substr(0, 255));
             if (table.empty() || h.hsh().find(key) >= 0) {
                 key = Item::string(":Column:" + std::to_string(i + 1));
-                OutDebug("Warning: Fieldname already exists. ", key.c_str() + 1, " ", name.c_str(), "\n", nullptr);
+                OutDebug("Warning: Fieldname already exists.", key.c_str() + 1, name.c_str(), nullptr);
             }
         }
         h.hsh().set(key, Item());
@@ -589,13 +603,36 @@ Item lastInsertId(const Item& self, Args) {
     return Item::integer(mysql ? int64_t(mysql_insert_id(mysql)) : 0);
 }
 
+// A table name as a quoted identifier, each part of "database.table" in
+// backquotes (quotes the caller wrote are taken off first): the name comes
+// from outside and the connection runs batches, so it must stay one name.
+std::string quotedTableName(std::string_view name) {
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        size_t dot = name.find('.', from);
+        std::string_view part = name.substr(from, dot == std::string_view::npos ? dot : dot - from);
+        if (part.size() >= 2 && part.front() == '`' && part.back() == '`') part = part.substr(1, part.size() - 2);
+        out += '`';
+        for (size_t i = 0; i < part.size(); ++i) {
+            // A doubled backquote inside a quoted part is one backquote.
+            if (part[i] == '`' && i + 1 < part.size() && part[i + 1] == '`') ++i;
+            out += part[i];
+            if (part[i] == '`') out += '`';
+        }
+        out += '`';
+        if (dot == std::string_view::npos) return out;
+        out += '.';
+        from = dot + 1;
+    }
+}
+
 Item getTablePrimaryKey(const Item& self, Args args) {
     Item keys = Array::make();
     MYSQL* mysql = connectionOf(self);
     if (!mysql) return keys;
     keepAlive(self, mysql);
-    std::string sql = "SELECT * FROM " + std::string(args[0].isString() ? args[0].str() : "") + " WHERE 0";
-    // The statement holds a name from outside: only a name can stand there.
+    std::string sql = "SELECT * FROM " + quotedTableName(args[0].isString() ? args[0].str() : "") + " WHERE 0";
     if (sql.size() > 255) {
         storeError(self, -1, "Table name too long");
         checkError(self, Item::string(sql.substr(0, 255)));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mariadb_fixture.h"
+#include "runtime/block.h"
 #include "runtime/datetime.h"
 #include "runtime/functions.h"
 #include "runtime/hash.h"
@@ -103,7 +104,14 @@ TEST_F(MariadbTest, FieldTypesMapToValues) {
 TEST_F(MariadbTest, StatementsErrorsAndHashRows) {
     Item src = source();
     std::string t = people(src);
-    EXPECT_TRUE(msg(src, "Execute", {Item::string("INSERT INTO " + t + "(name) VALUES ('Fay'), ('Gus')")}).asBool());
+    std::vector<std::string> executed;
+    msg(src, "_OnExecute", {makeBlock([&](NativeBlock&, Args a) {
+            executed.push_back(std::string(a[1].str()));
+            return Item();
+        })});
+    std::string insert = "INSERT INTO " + t + "(name) VALUES ('Fay'), ('Gus')";
+    EXPECT_TRUE(msg(src, "Execute", {Item::string(insert)}).asBool());
+    EXPECT_EQ(executed, Strings{insert});
     EXPECT_EQ(msg(src, "nAffectedRows").asInt(), 2);
     EXPECT_EQ(msg(src, "LastInsertId").asInt(), 6);
 
@@ -132,14 +140,34 @@ TEST_F(MariadbTest, StatementsErrorsAndHashRows) {
     ASSERT_TRUE(first.isHash());
     EXPECT_EQ(text(*first.hsh().get(Item::string("NAME"))), "Ann");
     EXPECT_EQ(text(*first.hsh().get(Item::string("b.name"))), "Bob");
+    // Without a table to tell them apart, the position does.
+    rowsOut = Array::make();
+    ASSERT_TRUE(msg(src, "Execute", {"SELECT 1 AS a, 2 AS A", Item(), rowsOut, Item(), true}).asBool());
+    EXPECT_EQ(rowsOut.arr()[0].hsh().get(Item::string(":Column:2"))->asInt(), 2);
 
     // A statement with no row leaves the rows array as it was.
     Item kept = Array::of({Item::string("kept")});
     ASSERT_TRUE(msg(src, "Execute", {Item::string("SELECT * FROM " + t + " WHERE 0"), Item(), kept}).asBool());
     EXPECT_EQ(kept.arr().size(), 1u);
 
-    EXPECT_EQ(itemsOf(msg(src, "GetTablePrimaryKey", {Item::string(t)})).size(), 1u);
     EXPECT_EQ(text(msg(src, "GetTablePrimaryKey", {Item::string(t)}).arr()[0]), "id");
+    EXPECT_EQ(text(msg(src, "GetTablePrimaryKey", {Item::string(server_.database + ".`" + t + "`")}).arr()[0]), "id");
+    std::string pair = table("pair");
+    exec(src, "CREATE TABLE " + pair + "(a INT, b INT, c INT, PRIMARY KEY (b, a))");
+    Item keys = msg(src, "GetTablePrimaryKey", {Item::string(pair)});
+    ASSERT_EQ(keys.arr().size(), 2u);
+    EXPECT_EQ(text(keys.arr()[0]), "a");
+    // A name that holds a statement is one (missing) name, never a statement.
+    std::string hostile = t + " WHERE 0; DROP TABLE " + t + "; --";
+    EXPECT_EQ(msg(src, "GetTablePrimaryKey", {Item::string(hostile)}).arr().size(), 0u);
+    EXPECT_NE(msg(src, "nLastError").asInt(), 0);
+    EXPECT_EQ(text(value(src, "SELECT COUNT(*) FROM " + t)), "7");
+
+    // Choosing a database.
+    EXPECT_FALSE(msg(src, "SetDatabase", {"no_such_database"}).asBool());
+    EXPECT_EQ(msg(src, "nLastError").asInt(), 1044);
+    EXPECT_TRUE(msg(src, "SetDatabase", {Item::string(server_.database)}).asBool());
+    EXPECT_EQ(text(msg(src, "cDatabase")), server_.database);
 }
 
 TEST_F(MariadbTest, BatchesMoveOnWithSqlNextResult) {
@@ -276,9 +304,11 @@ TEST_F(MariadbTest, AutoReconnectAfterTheConnectionWasKilled) {
     ASSERT_TRUE(msg(src, "Connect").asBool());
     Item killer = source();
     Item id = value(src, "SELECT CONNECTION_ID()");
+    int64_t before = msg(src, "nNextPing").asInt();
     ASSERT_TRUE(msg(killer, "Execute", {Item::string("KILL CONNECTION " + text(id))}).asBool());
     EXPECT_EQ(text(value(src, "SELECT 'back'")), "back");
     EXPECT_NE(text(value(src, "SELECT CONNECTION_ID()")), text(id));
+    EXPECT_GE(msg(src, "nNextPing").asInt(), before);
 }
 
 }  // namespace

@@ -59,6 +59,31 @@ TEST_F(MariadbTest, TableDatasetEditsAppendsAndDeletesByKey) {
     EXPECT_EQ(msg(ds, "nLastError").asInt(), 1062);
 }
 
+TEST_F(MariadbTest, OptimisticLockingRefusesChangedAndDeletedRows) {
+    Item src = source();
+    std::string t = people(src);
+    Item other = source();
+    Item ds = sqlTable(src, t);
+    msg(ds, "_nLockType", {3});
+    msg(ds, "GoTo", {2});
+    ASSERT_TRUE(msg(ds, "Edit").asBool());
+    put(ds, "AMOUNT", 99);
+    exec(other, "UPDATE " + t + " SET city = 'Moved' WHERE id = 2");
+    EXPECT_FALSE(msg(ds, "Update").asBool());
+    EXPECT_EQ(text(msg(ds, "cLastError")), "The fields:city have changed after the 'Edit' operation, 'Update' canceled");
+    EXPECT_EQ(text(value(other, "SELECT amount FROM " + t + " WHERE id = 2")), "20.00");
+    msg(ds, "Cancel");
+
+    msg(ds, "_nLastError", {0});
+    msg(ds, "_cLastError", {""});
+    msg(ds, "GoTo", {3});
+    ASSERT_TRUE(msg(ds, "Edit").asBool());
+    put(ds, "AMOUNT", 99);
+    exec(other, "DELETE FROM " + t + " WHERE id = 3");
+    EXPECT_FALSE(msg(ds, "Update").asBool());
+    EXPECT_EQ(text(msg(ds, "cLastError")), "Row deleted after the 'Edit' operation, 'Update' canceled");
+}
+
 TEST_F(MariadbTest, KeysDecideWhatCanBeWritten) {
     Item src = source();
     std::string pair = table("pair"), bare = table("bare");
