@@ -68,8 +68,8 @@ void releaseResult(int64_t handle) {
     delete r;
 }
 
-// Set by SqlFinalize: every fetch of the process drains instead of reading
-// until the next Execute, Execute2, SqlNextResult or SqlPrepare.
+// Set by SqlFinalize(0): every fetch of the process drains instead of
+// reading until the next Execute, Execute2, SqlNextResult or SqlPrepare.
 std::atomic<int> gStop{0};
 
 // --- members of the data source --------------------------------------------------------
@@ -592,9 +592,14 @@ Item sqlGetRows(const Item& self, Args args) {
     return Item::integer(err != 0 ? int64_t(err) : -1);
 }
 
+// SqlFinalize(0) stops every fetch; a result handle releases that result
+// alone, so that a dataset done with its rows never cuts short the reading
+// of another (a report on a second connection).
 Item sqlFinalize(const Item&, Args args) {
-    gStop.store(1, std::memory_order_relaxed);
-    if (args[0].asInt() != 0) releaseResult(args[0].asInt());
+    if (args[0].asInt() == 0)
+        gStop.store(1, std::memory_order_relaxed);
+    else
+        releaseResult(args[0].asInt());
     return Item::integer(0);
 }
 

@@ -245,6 +245,14 @@ TEST_F(MariadbTest, ReportDatasetsReadForwardOnly) {
     EXPECT_FALSE(msg(ds, "Edit").asBool());
     msg(ds, "Close");
     EXPECT_EQ(text(value(src, "SELECT 'free'")), "free");
+
+    // A dataset loading on another connection meanwhile takes no row from the report.
+    Item again = report(src, "SELECT name FROM " + t + " ORDER BY id");
+    Item other = source();
+    EXPECT_EQ(msg(query(other, "SELECT * FROM " + t), "RecCount").asInt(), 5);
+    names.clear();
+    for (; !msg(again, "Eof").asBool(); msg(again, "Skip")) names.push_back(text(msg(again, "NAME")));
+    EXPECT_EQ(names, (Strings{"Ann", "Bob", "Cid", "Dan", "Eve"}));
 }
 
 TEST_F(MariadbTest, MemoryDatasetsAndProceduresOverMariadb) {
