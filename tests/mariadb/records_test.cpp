@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mariadb_fixture.h"
+#include "runtime/class_builder.h"
 #include "runtime/functions.h"
 
 namespace ts::testing {
@@ -232,6 +233,82 @@ TEST_F(MariadbTest, LocateFilterAndSortRunOnTheServer) {
     msg(rec, "Filter", {"no_such_column = 1"});
     EXPECT_EQ(msg(ds, "RecCount").asInt(), 0);
     EXPECT_EQ(msg(src, "nLastError").asInt(), 1054);
+}
+
+// What a browse offers GetFilterExp: cOrgFilter and columns, each with the
+// text typed for it (cFilter), no ready condition (FilterEval) and its field.
+Item filterEval(const Item&, Args) { return Item::string(""); }
+
+Item newBrowse(const Item& ds, std::initializer_list<std::pair<const char*, std::string>> typed) {
+    static Class* const column = [] {
+        ClassBuilder b("TMariaTestColumn");
+        b.data("cFilter", "");
+        b.data("odata_field");
+        b.method("FilterEval", &filterEval);
+        return b.create();
+    }();
+    static Class* const browse = [] {
+        ClassBuilder b("TMariaTestBrowse");
+        b.data("cOrgFilter", "");
+        b.data("aCols", Array::make());
+        return b.create();
+    }();
+    Item cols = Array::make();
+    for (const auto& [field, text] : typed) {
+        Item c = newInstance(column);
+        msg(c, "_odata_field", {msg(ds, "oFieldByName", {field})});
+        msg(c, "_cFilter", {Item::string(text)});
+        cols.arr().push(c);
+    }
+    Item b = newInstance(browse);
+    msg(b, "_aCols", {cols});
+    return b;
+}
+
+TEST_F(MariadbTest, TypedColumnFiltersAndSeeksBecomeQuotedConditions) {
+    Item src = source();
+    std::string t = people(src);
+    exec(src, "ALTER TABLE " + t + " ADD COLUMN born DATE, ADD COLUMN active TINYINT");
+    exec(src, "UPDATE " + t + " SET born = '1990-05-01', active = (id % 2)");
+    Item ds = sqlTable(src, t);
+    Item e = msg(ds, "oRecords");
+    struct Case {
+        const char* field;
+        std::string typed, condition;
+        int rows;
+    };
+    const std::string f = t + ".";
+    const Case cases[] = {
+        {"NAME", "%o'b\\", f + "name LIKE '%o''b\\\\'", 0},
+        {"NAME", "a%", f + "name LIKE 'a%'", 1},
+        {"NAME", "x' OR 1=1 --", f + "name LIKE '%x'' OR 1=1 --%'", 0},
+        {"AMOUNT", ">=20); DROP TABLE " + t, f + "amount >= 20", 4},
+        {"AMOUNT", "<>10.5", f + "amount <> 10.5", 4},
+        {"BORN", ">=01/01/1990", f + "born >= '1990-01-01'", 5},
+        {"ACTIVE", "yes", f + "active <> 0", 3},
+        {"ACTIVE", "no", f + "active = 0", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string where = text(msg(e, "GetFilterExp", {newBrowse(ds, {{c.field, c.typed}})}));
+        EXPECT_EQ(where, c.condition);
+        msg(e, "Filter", {Item::string(where)});
+        EXPECT_EQ(msg(ds, "RecCount").asInt(), c.rows);
+    }
+    Item both = newBrowse(ds, {{"NAME", "%b"}, {"CITY", "O%"}});
+    msg(both, "_cOrgFilter", {"amount > 1"});
+    EXPECT_EQ(text(msg(e, "GetFilterExp", {both})), "( amount > 1) AND " + f + "name LIKE '%b' AND " + f + "city LIKE 'O%'");
+
+    Item name = msg(ds, "oFieldByName", {"NAME"});
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {name, "o'b"})), f + "name LIKE 'O''B%'");
+    EXPECT_EQ(text(msg(e, "cOrder")), f + "name");
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"AMOUNT"}), "2"})),
+              "CAST( " + f + "amount AS CHAR) LIKE '2%'");
+    EXPECT_EQ(text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"ACTIVE"}), "t"})), f + "active <> 0");
+    std::string dateSeek = text(msg(e, "GetSeekExp", {msg(ds, "oFieldByName", {"BORN"}), "05"}));
+    EXPECT_EQ(dateSeek, "Date_Format( " + f + "born," + text(callFunction("MYSQLDATEFORMAT", {})) + "  ) LIKE '05%'");
+    msg(e, "Filter", {Item::string(dateSeek)});
+    EXPECT_EQ(msg(ds, "RecCount").asInt(), 5);
 }
 
 TEST_F(MariadbTest, ReportDatasetsReadForwardOnly) {
