@@ -33,7 +33,7 @@ stop() {
       sleep 0.1
     done
   fi
-  rm -f "$pidfile"
+  rm -f "$pidfile" "$dir/env"
 }
 
 free_port() {
@@ -56,13 +56,13 @@ start() {
   port=$(free_port)
   mariadbd --no-defaults --datadir="$dir/data" --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
     --pid-file="$dir/mariadbd.pid" --log-error="$dir/error.log" --skip-name-resolve \
-    --innodb-buffer-pool-size=64M --max-allowed-packet=64M "${as_user[@]}" &
+    --innodb-buffer-pool-size=64M --max-allowed-packet=64M "${as_user[@]}" 2>"$dir/startup.log" &
   local pid=$!
   echo "$pid" >"$dir/mariadbd.pid"
   for _ in $(seq 1 300); do
     mariadb-admin --no-defaults --socket="$socket" -uroot ping >/dev/null 2>&1 && break
     kill -0 "$pid" 2>/dev/null || {
-      cat "$dir/error.log" >&2
+      cat "$dir/startup.log" "$dir/error.log" >&2
       return 1
     }
     sleep 0.1

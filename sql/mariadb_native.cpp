@@ -72,6 +72,8 @@ void releaseResult(int64_t handle) {
 // reading until the next Execute, Execute2, SqlNextResult or SqlPrepare.
 std::atomic<int> gStop{0};
 
+constexpr int64_t kMaxPresized = 1 << 16;
+
 // --- members of the data source --------------------------------------------------------
 
 int64_t handleOf(const Item& self) { return TS_ObjGetNLL(self, "Handle"); }
@@ -575,14 +577,21 @@ Item sqlGetRows(const Item& self, Args args) {
         return Item::integer(-1);
     }
     if (nMax < 1) return Item::integer(0);
-    Array& a = rows.arr();
-    size_t base = a.size();
-    a.items.resize(base + size_t(nMax));
+    // Sized once for the batch; a batch far larger than any result is given
+    // room as its rows arrive rather than all at once.
+    size_t base = rows.arr().size();
+    size_t room = base + size_t(std::min<int64_t>(nMax, kMaxPresized));
+    rows.arr().items.resize(room);
     int64_t got = 0;
     while (got < nMax) {
         Item row = fetchRow(r->res, Item());
         if (row.isNil()) break;
-        rows.arr()[base + size_t(got++)] = std::move(row);
+        size_t pos = base + size_t(got++);
+        if (pos == room) {
+            room = base + size_t(std::min<int64_t>(nMax, int64_t(room - base) * 2));
+            rows.arr().items.resize(room);
+        }
+        rows.arr()[pos] = std::move(row);
     }
     unsigned err = mysql ? mysql_errno(mysql) : 0;
     // Kept for the caller to report: a result cut short must not read as complete.

@@ -251,6 +251,13 @@ TEST_F(MariadbTest, StreamedResultsReadInBatches) {
     EXPECT_EQ(r.arr().size(), 10u);
     EXPECT_EQ(r.arr()[9].arr()[0].asInt(), 10);
     msg(src, "SqlFinalize", {h});
+    // A batch size far beyond the result takes no room for it.
+    h = msg(src, "SqlPrepare", {"SELECT seq FROM seq_1_to_70000"});
+    r = Array::make();
+    EXPECT_EQ(msg(src, "SqlGetRows", {h, r, Item::integer(int64_t(1) << 40)}).asInt(), -1);
+    EXPECT_EQ(r.arr().size(), 70000u);
+    EXPECT_EQ(r.arr()[69999].arr()[0].asInt(), 70000);
+    msg(src, "SqlFinalize", {h});
 
     h = msg(src, "SqlPrepare", {"SELECT seq FROM seq_1_to_1024"});
     r = Array::make();
