@@ -11,6 +11,7 @@
 #include "runtime/array.h"
 #include "runtime/class_builder.h"
 #include "runtime/object.h"
+#include "sql/mariadb_records.h"
 #include "sql/sqlite_records.h"
 
 namespace ts {
@@ -18,6 +19,7 @@ namespace ts {
 namespace {
 
 Class* buildTSQLiteRecords() { return ClassBuilder("TSQLiteRecords", {"ZSQLiteRecords"}).create(); }
+Class* buildTmariadb_records() { return ClassBuilder("Tmariadb_records", {"ZMariaDBRecords"}).create(); }
 Class* buildTsql_query() { return ClassBuilder("Tsql_query", {"ZSQLQuery"}).create(); }
 Class* buildTSqlTable() { return ClassBuilder("TSqlTable", {"ZSQLTable"}).create(); }
 
@@ -53,12 +55,15 @@ Item run(const Item& self, Args) {
         send(source, "NewError", {Item::string("Invalid procedure name: " + name)});
         return Item::logical(false);
     }
-    bool utf = send(source, "lUtfToAnsi").asBool();
+    // A MariaDB server reads literals with backslash escapes, SQLite without.
+    bool mariadb = send(source, "IsKindOf", {"ZMARIADBDATASOURCE"}).asBool();
+    bool utf = !mariadb && send(source, "lUtfToAnsi").asBool();
     std::string sql = "SELECT " + name + "(";
     std::vector<Item> params = itemsOf(send(self, "aParams"));
     for (size_t i = 0; i < params.size(); ++i) {
         const Item& p = params[i];
-        sql += (i ? ", " : "") + sqlite::literal(p.isArray() && p.arr().size() > 2 ? p.arr()[2] : Item(), utf);
+        Item value = p.isArray() && p.arr().size() > 2 ? p.arr()[2] : Item();
+        sql += (i ? ", " : "") + (mariadb ? mariadb::literal(value) : sqlite::literal(value, utf));
     }
     sql += ")";
     Item rows = Array::make();
@@ -89,6 +94,7 @@ Class* buildTSqlProc() {
 }  // namespace
 
 TS_CLASS_FUNCTION(TSQLITERECORDS, buildTSQLiteRecords);
+TS_CLASS_FUNCTION(TMARIADB_RECORDS, buildTmariadb_records);
 TS_CLASS_FUNCTION(TSQL_QUERY, buildTsql_query);
 TS_CLASS_FUNCTION(TSQLTABLE, buildTSqlTable);
 TS_CLASS_FUNCTION(TSQLPROC, buildTSqlProc);

@@ -9,6 +9,13 @@ jobs=$(nproc)
 
 scripts/deps.sh
 
+# A throw-away MariaDB server for both runs, stopped however they end.
+mariadb_dir=$PWD/build/mariadb-test-server
+trap 'scripts/mariadb_test_server.sh stop "$mariadb_dir"' EXIT
+scripts/mariadb_test_server.sh start "$mariadb_dir"
+# shellcheck disable=SC1091
+source "$mariadb_dir/env"
+
 cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

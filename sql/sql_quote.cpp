@@ -44,7 +44,24 @@ TS_FUNCTION(STRSQL) {
     return quoted(args, set.isString() && set.strLen() > 0 ? set.c_str() : "'\\");
 }
 
-TS_FUNCTION(STRMYSQL) { return quoted(args, "'\\"); }
+// MariaDB reads \0 inside a literal as a NUL byte: a NUL keeps its place
+// instead of ending the text there.
+TS_FUNCTION(STRMYSQL) {
+    if (!args[0].isString()) return Item::string("");
+    std::string_view text = args[0].str();
+    if (text.find('\0') == std::string_view::npos) return quoted(args, "'\\");
+    std::string out;
+    for (size_t from = 0;;) {
+        size_t nul = std::min(text.find('\0', from), text.size());
+        char* part = sql_quote(std::string(text.substr(from, nul - from)).c_str(), "'\\");
+        out.append(part);
+        native::memFree(part);
+        if (nul == text.size()) break;
+        out.append("\\0");
+        from = nul + 1;
+    }
+    return Item::string(out);
+}
 
 // SQLite reads statement text only up to a NUL, so a NUL cannot stand inside
 // a literal: the body closes the literal around it and joins the byte in as

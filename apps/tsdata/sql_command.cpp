@@ -1,8 +1,13 @@
-// tsdata sql: statements run on a SQLite database through the library's
-// SQLite data source, so values read as the library maps them (dates from
-// day numbers, logicals, JSON columns).
+// tsdata sql: statements run on a SQLite database or a MariaDB server through
+// the library's data sources, so values read as the library maps them (dates
+// from day numbers, logicals, JSON columns; MariaDB's field types).
 //
 //   tsdata sql DATABASE [--password P] [--json] SQL...
+//   tsdata sql --mariadb HOST[:PORT]/DATABASE --user U [--json] SQL...
+//
+// The MariaDB password comes from TS_MARIADB_PASSWORD or, without it, from the
+// first line of standard input (asked for, unechoed, on a terminal); never
+// from the command line, where the process list would show it.
 //
 // Each SQL argument may hold several statements. A statement with result
 // columns prints its rows as an aligned table, or with --json one JSON object
@@ -12,7 +17,11 @@
 // standard input, which keeps it out of the process list.
 #include <sqlite3.h>
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -31,6 +40,8 @@ using ts::Item;
 
 struct Options {
     std::string database;
+    std::string mariadb;  // HOST[:PORT]/DATABASE
+    std::string user;
     std::string password;
     bool json = false;
     std::vector<std::string> sql;
@@ -39,6 +50,7 @@ struct Options {
 int usageError(const char* message) {
     std::fprintf(stderr, "tsdata sql: %s\n", message);
     std::fprintf(stderr, "usage: tsdata sql DATABASE [--password P|-] [--json] SQL...\n");
+    std::fprintf(stderr, "       tsdata sql --mariadb HOST[:PORT]/DATABASE --user U [--json] SQL...\n");
     return 2;
 }
 
@@ -232,6 +244,91 @@ bool runStatement(const Item& source, const std::string& sql, Printer& out) {
     return true;
 }
 
+// --- MariaDB ---------------------------------------------------------------------------------
+
+void printResult(const Item& source, const Item& rows, const Item& names, Printer& out) {
+    if (names.arr().size() == 0) {
+        out.changes(ts::send(source, "nAffectedRows").asInt());
+        return;
+    }
+    out.columns(names);
+    for (const Item& row : rows.arr().items) out.row(row);
+    out.endResult();
+}
+
+// Each text goes to the server as one batch; its results print in turn.
+bool runMariadbText(const Item& source, const std::string& text, Printer& out) {
+    Item rows = ts::Array::make(), names = ts::Array::make();
+    if (!ts::send(source, "Execute", {Item::string(text), Item(), rows, names}).asBool()) return false;
+    printResult(source, rows, names, out);
+    for (;;) {
+        rows = ts::Array::make();
+        names = ts::Array::make();
+        bool more = ts::send(source, "SqlNextResult", {rows, names}).asBool();
+        if (ts::send(source, "nLastError").asInt() != 0) return false;
+        if (!more) return true;
+        printResult(source, rows, names, out);
+    }
+}
+
+bool readPassword(std::string& password) {
+    if (const char* env = std::getenv("TS_MARIADB_PASSWORD")) {
+        password = env;
+        return true;
+    }
+    bool terminal = isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal && tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        std::fprintf(stderr, "Password: ");
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+    bool got = bool(std::getline(std::cin, password));
+    if (terminal) {
+        (void)tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    return got;
+}
+
+int runMariadb(const Options& o, Printer& out) {
+    size_t slash = o.mariadb.find('/');
+    std::string hostPort = o.mariadb.substr(0, slash);
+    std::string database = slash == std::string::npos ? "" : o.mariadb.substr(slash + 1);
+    size_t colon = hostPort.rfind(':');
+    std::string host = hostPort.substr(0, colon);
+    long port = 3306;
+    if (colon != std::string::npos) {
+        const std::string digits = hostPort.substr(colon + 1);
+        auto r = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (r.ec != std::errc() || r.ptr != digits.data() + digits.size() || port <= 0 || port > 65535)
+            return usageError("--mariadb: bad port");
+    }
+    if (host.empty()) return usageError("--mariadb: no host");
+    std::string password;
+    if (!readPassword(password)) return usageError("no password (TS_MARIADB_PASSWORD or standard input)");
+
+    Item source = ts::send(ts::callFunction("TMARIADBDATASOURCE", {}), "New", {Item()});
+    ts::send(source, "_lDisplayErrors", {false});
+    bool connected = ts::send(source, "Connect", {Item::string(host), Item::integer(port), Item::string(o.user),
+                                                  Item::string(password), Item::string(database)})
+                         .asBool();
+    int status = 0;
+    if (!connected) {
+        status = reportError(source);
+    } else {
+        for (const std::string& text : o.sql)
+            if (!runMariadbText(source, text, out)) {
+                status = reportError(source);
+                break;
+            }
+    }
+    std::fflush(stdout);
+    ts::send(source, "End");
+    return status;
+}
+
 }  // namespace
 
 TS_COMMAND(sql, "run SQL statements on a SQLite database") {
@@ -240,18 +337,28 @@ TS_COMMAND(sql, "run SQL statements on a SQLite database") {
         const std::string& a = args[i];
         if (a == "--json") {
             o.json = true;
+        } else if (a == "--mariadb" || a == "--user") {
+            if (++i == args.size()) return usageError(a == "--user" ? "--user needs a value" : "--mariadb needs a value");
+            (a == "--user" ? o.user : o.mariadb) = args[i];
         } else if (a == "--password") {
             if (++i == args.size()) return usageError("--password needs a value");
             o.password = args[i];
             if (o.password == "-" && !std::getline(std::cin, o.password)) return usageError("no password on standard input");
-        } else if (o.database.empty()) {
+        } else if (o.database.empty() && o.mariadb.empty()) {
             o.database = a;
         } else {
             o.sql.push_back(a);
         }
     }
-    if (o.database.empty()) return usageError("no database");
+    if (o.database.empty() && o.mariadb.empty()) return usageError("no database");
     if (o.sql.empty()) return usageError("no SQL");
+    if (!o.mariadb.empty()) {
+        if (!o.database.empty()) return usageError("a SQLite database and --mariadb together");
+        // The password never comes from the command line.
+        if (!o.password.empty()) return usageError("--password is for SQLite; MariaDB reads TS_MARIADB_PASSWORD");
+        Printer out(o.json);
+        return runMariadb(o, out);
+    }
 
     Item source = ts::send(ts::callFunction("TSQLITEDATASOURCE", {}), "New", {Item(), Item::string(o.database)});
     ts::send(source, "_lDisplayErrors", {false});

@@ -75,7 +75,8 @@ std::string readLiteral(std::string_view s, bool backslashEscapes, size_t* end) 
     std::string v;
     for (size_t i = 1; i < s.size(); ++i) {
         if (backslashEscapes && s[i] == '\\' && i + 1 < s.size()) {
-            v += s[++i];
+            ++i;
+            v += s[i] == '0' ? '\0' : s[i];
         } else if (s[i] == '\'') {
             if (i + 1 < s.size() && s[i + 1] == '\'') {
                 v += '\'';
@@ -109,7 +110,7 @@ std::string readSqliteText(std::string_view s, size_t* end) {
 }  // namespace
 
 // Generated texts made mostly of quotes, backslashes and NULs: spliced between
-// apostrophes, each reads back as the text (for MariaDB up to its first NUL;
+// apostrophes, each reads back as the whole text (MariaDB reads \0 as a NUL,
 // SQLite joins NULs in as char(0)), so nothing after it can become SQL.
 TEST(SqlQuote, NoTextEscapesItsLiteral) {
     std::mt19937 rng(4711);
@@ -123,7 +124,7 @@ TEST(SqlQuote, NoTextEscapesItsLiteral) {
             size_t end = 0;
             std::string value = mysql ? readLiteral(sql, true, &end) : readSqliteText(sql, &end);
             ASSERT_EQ(end, sql.size() - 7) << sql;  // just before " OR 1=1"
-            EXPECT_EQ(value, mysql ? text.substr(0, text.find('\0')) : text);
+            EXPECT_EQ(value, text);
         }
     }
 }
