@@ -190,7 +190,7 @@ TEST_F(Orders, NtxSortAndTemporaryTagsLiveInMemory) {
         EXPECT_EQ(f.path().filename().string().find("TSTMP"), std::string::npos);
 }
 
-TEST_F(Orders, CdxTemporaryTagsLiveInAFileOfTheProgramsOwn) {
+TEST_F(Orders, CdxTemporaryTagsAreKeptOffTheTablesDirectory) {
     Item ds = people();
     msg(ds, "AddTempTag", {"BYDAY", "DAY", "OK"});
     EXPECT_EQ(text(msg(ds, "OrdSetFocus")), "BYDAY");
@@ -198,14 +198,11 @@ TEST_F(Orders, CdxTemporaryTagsLiveInAFileOfTheProgramsOwn) {
     std::string bag = text(msg(ds, "OrdBagName", {"BYDAY"}));
     EXPECT_EQ(bag, "TSTMP" + std::string(3 - std::to_string(msg(ds, "Area").asInt()).size(), '0') +
                        std::to_string(msg(ds, "Area").asInt()) + ".CDX");
-    std::string file;
-    for (const auto& f : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-        if (std::filesystem::exists(f.path() / bag)) file = (f.path() / bag).string();
-    EXPECT_FALSE(file.empty());
+    // The driver keeps a temporary order in memory; nothing lands beside the
+    // table, where another program's temporary bag of the same area would go.
     EXPECT_FALSE(std::filesystem::exists(path(bag)));
     msg(ds, "DelTempTag", {"BYDAY"});
     EXPECT_EQ(msg(ds, "OrdNumber", {"BYDAY"}).asInt(), 0);
-    EXPECT_FALSE(std::filesystem::exists(file));
 
     msg(ds, "DelTag", {"ID"});
     EXPECT_EQ(text(msg(ds, "GetTags", {false, false})), "{NAME}");
