@@ -99,13 +99,15 @@ CustomerBook readCustomerBook() {
     Connection db(dir.file("customers.db"));
     fill(db);
 
+    const char* select = "SELECT id, name, city, amount FROM customer";
+    const char* filter = "amount >= 50";
+    const char* order = "city, amount DESC";
     CustomerBook book;
-    DataSet query = ts::SqlQuery(db.source(), "SELECT id, name, city, amount FROM customer");
+    book.query = std::string(select) + ", filtered to " + filter + " and sorted by " + order;
+    DataSet query = ts::SqlQuery(db.source(), select);
     db.check(query.Open(), "the query");
-    query.Filter("amount >= 50");
-    query.Sort(Item("city, amount DESC"));
-    book.query = "SELECT id, name, city, amount FROM customer, filtered to amount >= 50 and sorted by city, "
-                 "amount DESC";
+    query.Filter(filter);
+    db.check(query.Sort(Item(order)), std::string("sorting by ") + order);
 
     // The first row of the order gains 10 and is saved; the file is then
     // asked for the amount, past the dataset.
@@ -117,7 +119,8 @@ CustomerBook readCustomerBook() {
     db.check(query.Update(), "saving " + name);
     Item stored = ts::Array::make();
     db.execute("SELECT amount FROM customer WHERE id = " + std::to_string(query["ID"].asInt()), stored);
-    double inFile = stored.arr().items.empty() ? 0 : stored.arr().items[0].arr()[0].asDouble();
+    if (stored.arr().items.empty()) throw std::runtime_error(name + "'s row is missing from the file after the save");
+    double inFile = stored.arr().items[0].arr()[0].asDouble();
     book.saved = name + "'s amount was edited from " + money(before) + " to " + money(before + 10) +
                  " and saved; read back from the database file: " + money(inFile) + ".";
 

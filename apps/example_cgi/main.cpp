@@ -32,10 +32,10 @@ const char* reasonPhrase(int status) {
     }
 }
 
-bool write(const std::string& bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size(); }
+bool writeOut(const std::string& bytes) { return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size(); }
 
 bool respond(const std::string& headers, const std::string& body, bool withBody) {
-    return write(headers + "\r\n") && (!withBody || write(body)) && std::fflush(stdout) == 0;
+    return writeOut(headers + "\r\n") && (!withBody || writeOut(body)) && std::fflush(stdout) == 0;
 }
 
 bool refuse(int status, const std::string& problem) {
