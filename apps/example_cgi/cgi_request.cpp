@@ -38,8 +38,7 @@ std::string urlHelper(const char* function, std::string_view text) {
     return ts::callFunction(function, {ts::Item::string(text)}).toStdString();
 }
 
-}  // namespace
-
+// The fields of a form-encoded text: name=value pairs joined by "&".
 std::map<std::string, std::string> formFields(const std::string& encoded) {
     std::map<std::string, std::string> fields;
     size_t pos = 0;
@@ -57,6 +56,8 @@ std::map<std::string, std::string> formFields(const std::string& encoded) {
     }
     return fields;
 }
+
+}  // namespace
 
 CgiRequest readRequest(const std::string& defaultQuery) {
     CgiRequest request;

@@ -27,7 +27,4 @@ struct CgiRequest {
 // query string is defaultQuery.
 CgiRequest readRequest(const std::string& defaultQuery);
 
-// The fields of a form-encoded text (name=value pairs joined by "&").
-std::map<std::string, std::string> formFields(const std::string& encoded);
-
 }  // namespace example

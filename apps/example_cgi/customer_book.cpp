@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -68,12 +67,6 @@ private:
     Item source_;
 };
 
-std::string money(double amount) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", amount);
-    return text;
-}
-
 void fill(const Connection& db) {
     db.execute("CREATE TABLE customer(id INTEGER PRIMARY KEY, name VARCHAR(30) NOT NULL, city VARCHAR(30), "
                "amount DECIMAL(10,2))");
@@ -112,17 +105,17 @@ CustomerBook readCustomerBook() {
     // The first row of the order gains 10 and is saved; the file is then
     // asked for the amount, past the dataset.
     query.GoTop();
-    std::string name = query["NAME"].asString();
-    double before = query["AMOUNT"].asDouble();
+    const std::string name = query["NAME"].asString();
+    book.editedName = name;
+    book.amountBefore = query["AMOUNT"].asDouble();
+    book.amountAfter = book.amountBefore + 10;
     db.check(query.Edit(), "editing " + name);
-    query["AMOUNT"] = Item::number(before + 10, 10, 2);
+    query["AMOUNT"] = Item::number(book.amountAfter, 10, 2);
     db.check(query.Update(), "saving " + name);
     Item stored = ts::Array::make();
     db.execute("SELECT amount FROM customer WHERE id = " + std::to_string(query["ID"].asInt()), stored);
     if (stored.arr().items.empty()) throw std::runtime_error(name + "'s row is missing from the file after the save");
-    double inFile = stored.arr().items[0].arr()[0].asDouble();
-    book.saved = name + "'s amount was edited from " + money(before) + " to " + money(before + 10) +
-                 " and saved; read back from the database file: " + money(inFile) + ".";
+    book.amountInFile = stored.arr().items[0].arr()[0].asDouble();
 
     book.rows = query.GetRows();
     query.End();

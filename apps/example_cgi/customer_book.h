@@ -13,9 +13,12 @@ namespace example {
 struct CustomerBook {
     // The query's rows after the save, in its order: {ID, NAME, CITY, AMOUNT}.
     ts::Item rows;
-    // What the query asked of SQLite and what was saved, for the page.
+    // What the query asked of SQLite, in words.
     std::string query;
-    std::string saved;
+    // The row edited: its name, its amount before and after, and the amount
+    // the database file holds once it was saved.
+    std::string editedName;
+    double amountBefore = 0, amountAfter = 0, amountInFile = 0;
 };
 
 // Creates, fills, queries and edits the database, then removes its

@@ -1,7 +1,5 @@
 #include "customer_filter.h"
 
-#include <cstdio>
-
 #include "framework/dataset.h"
 #include "runtime/array.h"
 #include "runtime/class_builder.h"
@@ -46,12 +44,6 @@ Item filterForm(const ts::DataSet& ds, const std::map<std::string, std::string>&
     return form;
 }
 
-std::string amountText(const Item& v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v.asDouble());
-    return text;
-}
-
 }  // namespace
 
 Selection selectCustomers(const Item& rows, const std::map<std::string, std::string>& typed) {
@@ -61,8 +53,7 @@ Selection selectCustomers(const Item& rows, const std::map<std::string, std::str
     out.condition = ds.send("GetFilterExp", {filterForm(ds, typed)}).toStdString();
     if (!out.condition.empty()) ds.Filter(out.condition);
     for (ds.GoTop(); !ds.Eof(); ds.Skip())
-        out.rows.push_back({std::to_string(ds["ID"].asInt()), ds["NAME"].asString(), ds["CITY"].asString(),
-                            amountText(ds["AMOUNT"].value())});
+        out.rows.push_back({ds["ID"].asInt(), ds["NAME"].asString(), ds["CITY"].asString(), ds["AMOUNT"].asDouble()});
     ds.End();
     return out;
 }

@@ -4,6 +4,7 @@
 // expression text of its own.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ inline constexpr FilterColumn kFilterColumns[] = {
     {"NAME", "name", "Name"}, {"CITY", "city", "City"}, {"AMOUNT", "amount", "Amount"}};
 
 struct Customer {
-    std::string id, name, city, amount;
+    int64_t id;
+    std::string name, city;
+    double amount;
 };
 
 struct Selection {

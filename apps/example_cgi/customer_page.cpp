@@ -1,5 +1,6 @@
 #include "customer_page.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace example {
@@ -23,6 +24,12 @@ std::string escape(std::string_view text) {
     return out;
 }
 
+std::string money(double amount) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", amount);
+    return text;
+}
+
 void appendForm(std::string& page, const std::map<std::string, std::string>& typed) {
     page += "<form id=\"filter\" method=\"get\">\n";
     for (const FilterColumn& c : kFilterColumns) {
@@ -42,8 +49,8 @@ void appendRows(std::string& page, const Selection& selection) {
     for (const FilterColumn& c : kFilterColumns) page += "<th>" + escape(c.label) + "</th>";
     page += "</tr></thead>\n<tbody>\n";
     for (const Customer& r : selection.rows)
-        page += "<tr><td>" + escape(r.id) + "</td><td>" + escape(r.name) + "</td><td>" + escape(r.city) +
-                "</td><td class=\"amount\">" + escape(r.amount) + "</td></tr>\n";
+        page += "<tr><td>" + std::to_string(r.id) + "</td><td>" + escape(r.name) + "</td><td>" + escape(r.city) +
+                "</td><td class=\"amount\">" + money(r.amount) + "</td></tr>\n";
     page += "</tbody>\n</table>\n";
 }
 
@@ -59,7 +66,9 @@ std::string customerPage(const std::map<std::string, std::string>& typed, const 
         "</head>\n<body>\n<h1>Customers</h1>\n";
     page += "<p id=\"query\">Created a SQLite database for this request, filled it through a table dataset and "
             "read it back through a query dataset: " + escape(book.query) + ".</p>\n";
-    page += "<p id=\"saved\">" + escape(book.saved) + "</p>\n";
+    page += "<p id=\"saved\">" + escape(book.editedName) + "'s amount was edited from " + money(book.amountBefore) +
+            " to " + money(book.amountAfter) + " and saved; read back from the database file: " +
+            money(book.amountInFile) + ".</p>\n";
     appendForm(page, typed);
     page += selection.condition.empty()
                 ? std::string("<p id=\"condition\">No filter: every row of the query.</p>\n")
