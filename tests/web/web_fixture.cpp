@@ -288,7 +288,9 @@ ProgramRun chromiumDom(const std::string& chromium, const std::string& url, cons
                        "--user-data-dir=" + profileDir, "--no-first-run", "--no-default-browser-check",
                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
                        "--disable-default-apps", "--disable-extensions", "--disable-breakpad",
-                       "--disable-domain-reliability", "--metrics-recording-only", "--dump-dom", url},
+                       "--disable-domain-reliability", "--disable-client-side-phishing-detection", "--no-pings",
+                       "--disable-features=Translate,OptimizationHints,MediaRouter", "--metrics-recording-only",
+                       "--dump-dom", url},
                       {"PATH=/usr/bin:/bin", "HOME=" + profileDir}, "", 120);
 }
 
