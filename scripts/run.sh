@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library and the example CGI program, and runs it on the embedded
-# default: the response a web server would send for one request.
+# Builds the library and the example web program only, and answers one
+# request without a web server: the default one, or the query string given as
+# the first argument. The response goes to standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh >&2
