@@ -5,6 +5,7 @@
 // datasets, created by class name.
 #include "framework/sql_source_methods.h"
 #include "runtime/class_builder.h"
+#include "runtime/functions.h"
 #include "sql/sqlite_native.h"
 
 namespace ts {
@@ -14,6 +15,11 @@ namespace {
 // SQLite needs no block size of its own; half of it is the chunk a binary
 // parameter would be sent in.
 Item getBlockSize(const Item&, Args) { return Item::integer(131072); }
+
+// SQLite keeps a backslash in a literal as it stands, so the base rule, which
+// doubles it for servers that read it as an escape, would store two. The body
+// is STRSQLITE's: apostrophes doubled, a NUL byte joined in as char(0).
+Item sqlQuote(const Item&, Args args) { return callFunction("STRSQLITE", {args[0]}); }
 
 constexpr char kEngine[] = "TSQLITERECORDS";
 constexpr char kReportEngine[] = "ZSQLITERECORDSREPORT";
@@ -32,6 +38,7 @@ Class* buildZSQLiteDataSource() {
     b.data("nAffectedRows", 0);
     declareSqliteMethods(b);
     b.method("GetBlockSize", &getBlockSize);
+    b.method("sql_quote", &sqlQuote);
     declareSqlSourceMethods(b, &getRecords<kEngine, kReportEngine>);
     return b.create();
 }

@@ -351,9 +351,10 @@ TEST_F(SqlDataTest, TheCppFaceOpensQueriesWithParameters) {
     ASSERT_TRUE(t.Update()) << t.LastError();
     EXPECT_EQ(column(source, "SELECT city FROM people WHERE name = 'Eve'"), Strings{"Alta"});
 
-    // Parameters are literals: an apostrophe or a "?" inside one stays text.
-    exec(source, "INSERT INTO people(name, city) VALUES ('O''Neil ?', 'Oslo')");
-    DataSet odd = SqlQuery(source, "SELECT name FROM people WHERE name = ? AND city = ?", {"O'Neil ?", "Oslo"});
+    // Parameters are literals: an apostrophe, a "?" or a backslash inside one
+    // stays text, as SQLite stores it.
+    exec(source, "INSERT INTO people(name, city) VALUES ('O''Neil ?', 'Oslo\\North')");
+    DataSet odd = SqlQuery(source, "SELECT name FROM people WHERE name = ? AND city = ?", {"O'Neil ?", "Oslo\\North"});
     ASSERT_TRUE(odd.Open()) << odd.LastError();
     EXPECT_EQ(odd.RecCount(), 1);
 }
