@@ -475,7 +475,6 @@ public:
     }
 };
 
-
 class HashNode final : public Node {
 public:
     HashNode(const Node* const* k, const Node* const* v, uint32_t n) : keys(k), values(v), count(n) {}

@@ -405,7 +405,8 @@ const Node* Parser::primary() {
     uint32_t argc = arguments();
     const Node* const* args = popNodes(argc);
     if (name.size() <= 3 && (sameName(name, "IIF") || sameName(name, "IF"))) {
-        if (argc != 3 || SpreadNode::among(args, argc)) throw SyntaxFault{pos, "iif() takes three arguments"};
+        if (argc != 3) throw SyntaxFault{pos, "iif() takes three arguments"};
+        if (SpreadNode::among(args, argc)) throw SyntaxFault{pos, "'...' cannot stand for an argument of iif()"};
         return b_.iif(args[0], args[1], args[2], pos);
     }
     return b_.call(symbolOf(name), args, argc, pos);

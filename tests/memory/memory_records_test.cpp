@@ -253,6 +253,13 @@ TEST(MemoryRecords, EditingAndCancelling) {
     ASSERT_TRUE(msg(ds, "Cancel").asBool());
     EXPECT_EQ(field(ds, "NAME").toStdString(), "Bob");
 
+    // A row takes a value of any type: the change is seen, nothing raised.
+    ASSERT_TRUE(msg(ds, "Edit").asBool());
+    EXPECT_NO_THROW(msg(ds, "FieldPut", {3, "forty"}));
+    EXPECT_TRUE(msg(msg(ds, "oFieldByName", {"AGE"}), "lModified").asBool());
+    ASSERT_TRUE(msg(ds, "Update").asBool());
+    EXPECT_EQ(field(ds, "AGE").toStdString(), "forty");
+
     // Appending: nothing stored on Cancel, a new last row on Update.
     msg(ds, "Sort", {"NAME DESC"});
     msg(ds, "AddNew");
