@@ -95,6 +95,9 @@ TEST_F(MariadbTest, FieldTypesMapToValues) {
     EXPECT_EQ(text(r[20]), "b");  // the server sends an ENUM as a STRING
     EXPECT_TRUE(r[21].isNil());
 
+    // A type without a mapping reads as NIL.
+    EXPECT_TRUE(value(src, "SELECT POINT(1, 2)").isNil());
+
     // NULL in every column reads as NIL.
     exec(src, "DELETE FROM " + t);
     exec(src, "INSERT INTO " + t + "(nl) VALUES (NULL)");

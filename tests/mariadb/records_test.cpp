@@ -60,6 +60,31 @@ TEST_F(MariadbTest, TableDatasetEditsAppendsAndDeletesByKey) {
     EXPECT_EQ(msg(ds, "nLastError").asInt(), 1062);
 }
 
+TEST_F(MariadbTest, AnAppendedRowTakesItsPlaceInTheOrder) {
+    Item src = source();
+    std::string t = people(src);
+    Item ds = sqlTable(src, t);
+    Item rec = msg(ds, "oRecords");
+    msg(rec, "Sort", {"name DESC"});
+    ASSERT_TRUE(msg(ds, "AddNew").asBool());
+    put(ds, "NAME", "Cat");
+    ASSERT_TRUE(msg(ds, "Update").asBool()) << text(msg(ds, "cLastError"));
+    EXPECT_EQ(msg(ds, "RecNo").asInt(), 4);  // Eve, Dan, Cid, Cat, Bob, Ann
+    EXPECT_EQ(text(msg(ds, "NAME")), "Cat");
+    EXPECT_EQ(msg(ds, "ID").asInt(), 6);
+    EXPECT_EQ(walk(ds, "NAME"), (Strings{"Eve", "Dan", "Cid", "Cat", "Bob", "Ann"}));
+
+    // The copy reads the table through an engine of its own, at the same
+    // position (the filter goes with it, the sort order does not).
+    msg(ds, "GoTo", {2});
+    Item copy = msg(rec, "Clone");
+    Item copyRecords = msg(copy, "oRecords");
+    EXPECT_NE(&copyRecords.obj(), &rec.obj());
+    EXPECT_EQ(msg(copy, "RecCount").asInt(), 6);
+    EXPECT_EQ(msg(copy, "RecNo").asInt(), 2);
+    EXPECT_EQ(text(msg(copy, "NAME")), "Bob");
+}
+
 TEST_F(MariadbTest, OptimisticLockingRefusesChangedAndDeletedRows) {
     Item src = source();
     std::string t = people(src);
