@@ -131,7 +131,9 @@ Item arrayArgument(Args args, size_t n) {
 
 // --- value mapping ------------------------------------------------------------------------
 
-int digit(const char* s, unsigned long len, unsigned long i) { return i < len && s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0; }
+int digit(const char* s, unsigned long len, unsigned long i) {
+    return i < len && s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : 0;
+}
 
 int number(const char* s, unsigned long len, unsigned long from, unsigned long n) {
     int v = 0;
@@ -184,8 +186,8 @@ Item longlongOf(const char* s, unsigned long len) {
     return Item::integer(negative ? int64_t(0 - v) : int64_t(v));
 }
 
-}  // namespace
-
+// One field of a row in the text protocol as a Harbour value, by its type;
+// data nullptr is SQL NULL.
 Item mariadbValue(enum_field_types type, const char* data, unsigned long len) {
     if (!data) return Item();
     switch (type) {
@@ -228,8 +230,6 @@ Item mariadbValue(enum_field_types type, const char* data, unsigned long len) {
             return Item();
     }
 }
-
-namespace {
 
 // Keys compare without regard to case; a name met again is told apart by its
 // table's alias, then by its position.
@@ -657,7 +657,8 @@ Item getTablePrimaryKey(const Item& self, Args args) {
             unsigned n = mysql_num_fields(res);
             MYSQL_FIELD* fields = mysql_fetch_fields(res);
             for (unsigned i = 0; i < n; ++i)
-                if (fields[i].flags & PRI_KEY_FLAG) keys.arr().push(Item::string(fields[i].name, fields[i].name_length));
+                if (fields[i].flags & PRI_KEY_FLAG)
+                    keys.arr().push(Item::string(fields[i].name, fields[i].name_length));
             mysql_free_result(res);
         }
     }
@@ -731,11 +732,6 @@ Item mariadbColumnDescriptions(int64_t resultHandle) {
 MYSQL* mariadbConnection(int64_t handle) noexcept {
     Connection* c = connectionRecord(handle);
     return c ? c->mysql : nullptr;
-}
-
-MYSQL_RES* mariadbResult(int64_t handle) noexcept {
-    Result* r = resultRecord(handle);
-    return r ? r->res : nullptr;
 }
 
 void declareMariadbMethods(ClassBuilder& b) {

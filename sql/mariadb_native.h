@@ -21,19 +21,14 @@ namespace ts {
 // GetTablePrimaryKey.
 void declareMariadbMethods(ClassBuilder& b);
 
-// The client pointers behind handles; nullptr for a handle that is not (or
-// no longer) one of them.
+// The client connection behind a handle; nullptr for a handle that is not
+// (or no longer) one of them.
 MYSQL* mariadbConnection(int64_t handle) noexcept;
-MYSQL_RES* mariadbResult(int64_t handle) noexcept;
 
 // The column descriptions of a result as the record engine keeps them: one
 // 9-item row per column (name, kind letter, length, decimals, default text,
 // SQL type name, flags, table alias, table name). An empty array for a handle
 // that is no result.
 Item mariadbColumnDescriptions(int64_t resultHandle);
-
-// One field of a row in the text protocol as a Harbour value, by its type;
-// data nullptr is SQL NULL.
-Item mariadbValue(enum_field_types type, const char* data, unsigned long length);
 
 }  // namespace ts

@@ -817,7 +817,8 @@ bool replace(const Item& self) {
     }
     if (assignments.empty()) return true;
     if (refused(assignments)) return false;
-    std::string sql = "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments + " WHERE " + currentWhere(self, true);
+    std::string sql =
+        "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments + " WHERE " + currentWhere(self, true);
     if (!executeWith(self, sql, params)) {
         carryError(self);
         return false;

@@ -338,7 +338,8 @@ TS_COMMAND(sql, "run SQL statements on a SQLite database") {
         if (a == "--json") {
             o.json = true;
         } else if (a == "--mariadb" || a == "--user") {
-            if (++i == args.size()) return usageError(a == "--user" ? "--user needs a value" : "--mariadb needs a value");
+            if (++i == args.size())
+                return usageError(a == "--user" ? "--user needs a value" : "--mariadb needs a value");
             (a == "--user" ? o.user : o.mariadb) = args[i];
         } else if (a == "--password") {
             if (++i == args.size()) return usageError("--password needs a value");

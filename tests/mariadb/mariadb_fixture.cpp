@@ -65,7 +65,8 @@ void MariadbTest::exec(const Item& src, const std::string& sql) {
         msg(src, "Execute", {Item::string("DROP TABLE IF EXISTS " + name)});
         tables_.push_back(name);
     }
-    ASSERT_TRUE(msg(src, "Execute", {Item::string(sql)}).asBool()) << sql << ": " << msg(src, "cLastError").toStdString();
+    ASSERT_TRUE(msg(src, "Execute", {Item::string(sql)}).asBool())
+        << sql << ": " << msg(src, "cLastError").toStdString();
 }
 
 Item MariadbTest::rows(const Item& src, const std::string& sql) {

@@ -96,7 +96,8 @@ TEST_F(MariadbTest, OptimisticLockingRefusesChangedAndDeletedRows) {
     put(ds, "AMOUNT", 99);
     exec(other, "UPDATE " + t + " SET city = 'Moved' WHERE id = 2");
     EXPECT_FALSE(msg(ds, "Update").asBool());
-    EXPECT_EQ(text(msg(ds, "cLastError")), "The fields:city have changed after the 'Edit' operation, 'Update' canceled");
+    EXPECT_EQ(text(msg(ds, "cLastError")),
+              "The fields:city have changed after the 'Edit' operation, 'Update' canceled");
     EXPECT_EQ(text(value(other, "SELECT amount FROM " + t + " WHERE id = 2")), "20.00");
     msg(ds, "Cancel");
 
@@ -322,7 +323,8 @@ TEST_F(MariadbTest, TypedColumnFiltersAndSeeksBecomeQuotedConditions) {
     }
     Item both = newBrowse(ds, {{"NAME", "%b"}, {"CITY", "O%"}});
     msg(both, "_cOrgFilter", {"amount > 1"});
-    EXPECT_EQ(text(msg(e, "GetFilterExp", {both})), "( amount > 1) AND " + f + "name LIKE '%b' AND " + f + "city LIKE 'O%'");
+    EXPECT_EQ(text(msg(e, "GetFilterExp", {both})),
+              "( amount > 1) AND " + f + "name LIKE '%b' AND " + f + "city LIKE 'O%'");
 
     Item name = msg(ds, "oFieldByName", {"NAME"});
     EXPECT_EQ(text(msg(e, "GetSeekExp", {name, "o'b"})), f + "name LIKE 'O''B%'");
