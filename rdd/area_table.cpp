@@ -23,7 +23,7 @@ AreaTable& table() {
 
 // --- the hooks ---------------------------------------------------------------
 
-bool hookFind(Symbol* alias, Symbol* field, FieldRef* out, bool* aliasKnown) {
+bool hookFind(Symbol* alias, Symbol* field, AreaField* out, bool* aliasKnown) {
     WorkArea* area;
     if (alias) {
         int n = findAlias(alias->name());
@@ -43,13 +43,13 @@ bool hookFind(Symbol* alias, Symbol* field, FieldRef* out, bool* aliasKnown) {
     return true;
 }
 
-Item hookGet(const FieldRef& ref) {
+Item hookGet(const AreaField& ref) {
     WorkArea* a = areaAt(ref.area);
     if (!a || ref.index < 1 || size_t(ref.index) > a->fieldCount()) return Item();
     return a->getField(size_t(ref.index - 1));
 }
 
-void hookPut(const FieldRef& ref, const Item& value) {
+void hookPut(const AreaField& ref, const Item& value) {
     WorkArea* a = areaAt(ref.area);
     if (!a || ref.index < 1 || size_t(ref.index) > a->fieldCount()) return;
     a->putField(size_t(ref.index - 1), value);

@@ -9,7 +9,8 @@ namespace ts {
 
 class Symbol;
 
-struct FieldRef {
+// A field of a work area, as compiled expressions find it.
+struct AreaField {
     int area = 0;   // work area number, 1-based
     int index = 0;  // field position, 1-based
 };
@@ -18,9 +19,9 @@ struct FieldHooks {
     // Finds field `field` in the work area named by `alias`, or in the current
     // work area when alias is null. Returns false when there is no such field
     // (or no such alias: then *aliasKnown is set false).
-    bool (*find)(Symbol* alias, Symbol* field, FieldRef* out, bool* aliasKnown) = nullptr;
-    Item (*get)(const FieldRef& ref) = nullptr;
-    void (*put)(const FieldRef& ref, const Item& value) = nullptr;
+    bool (*find)(Symbol* alias, Symbol* field, AreaField* out, bool* aliasKnown) = nullptr;
+    Item (*get)(const AreaField& ref) = nullptr;
+    void (*put)(const AreaField& ref, const Item& value) = nullptr;
     // Makes the area named by alias current for alias->(expr); returns the area
     // that was current, or -1 when the alias is unknown.
     int (*select)(Symbol* alias) = nullptr;

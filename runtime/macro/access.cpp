@@ -19,7 +19,7 @@ Item fieldMissing(Symbol* alias, Symbol* field, bool aliasKnown) {
     return errorSubst(EG_NOVAR, 1003, field->name(), Args());
 }
 
-bool findField(Symbol* alias, Symbol* field, FieldRef& ref, bool& aliasKnown) {
+bool findField(Symbol* alias, Symbol* field, AreaField& ref, bool& aliasKnown) {
     const FieldHooks& h = fieldHooks();
     aliasKnown = false;
     if (!h.find) return false;
@@ -60,7 +60,7 @@ Item ParamNode::update(Env& env, Update op, const Node* rhs) const {
 Item VarNode::eval(Env&) const {
     const FieldHooks& h = fieldHooks();
     if (h.find) {
-        FieldRef ref;
+        AreaField ref;
         bool known = true;
         if (h.find(nullptr, sym, &ref, &known)) return h.get(ref);
     }
@@ -69,7 +69,7 @@ Item VarNode::eval(Env&) const {
 
 // Assigning a name that is neither a field nor a memvar creates a public memvar.
 Item VarNode::update(Env& env, Update op, const Node* rhs) const {
-    FieldRef ref;
+    AreaField ref;
     bool known = false;
     if (findField(nullptr, sym, ref, known)) {
         const FieldHooks& h = fieldHooks();
@@ -88,14 +88,14 @@ Item MemvarNode::update(Env& env, Update op, const Node* rhs) const {
 }
 
 Item FieldNode::eval(Env&) const {
-    FieldRef ref;
+    AreaField ref;
     bool known = false;
     if (findField(alias, field, ref, known)) return fieldHooks().get(ref);
     return fieldMissing(alias, field, known);
 }
 
 Item FieldNode::update(Env& env, Update op, const Node* rhs) const {
-    FieldRef ref;
+    AreaField ref;
     bool known = false;
     if (!findField(alias, field, ref, known)) return fieldMissing(alias, field, known);
     const FieldHooks& h = fieldHooks();

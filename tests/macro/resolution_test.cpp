@@ -45,7 +45,7 @@ struct FakeAreas {
     static bool hasField(int area, const std::string& f) {
         return area == 1 ? (f == "NAME" || f == "CITY") : area == 2 ? (f == "NAME" || f == "QTY") : false;
     }
-    static bool find(Symbol* alias, Symbol* field, FieldRef* out, bool* aliasKnown) {
+    static bool find(Symbol* alias, Symbol* field, AreaField* out, bool* aliasKnown) {
         int area = areaOf(alias);
         *aliasKnown = area != 0;
         if (!area || !hasField(area, field->name())) return false;
@@ -53,8 +53,8 @@ struct FakeAreas {
         out->index = int(field->id());
         return true;
     }
-    static Item get(const FieldRef& r) { return values[{r.area, nameOf(r)}]; }
-    static void put(const FieldRef& r, const Item& v) { values[{r.area, nameOf(r)}] = v; }
+    static Item get(const AreaField& r) { return values[{r.area, nameOf(r)}]; }
+    static void put(const AreaField& r, const Item& v) { values[{r.area, nameOf(r)}] = v; }
     static int select(Symbol* alias) {
         int area = areaOf(alias);
         if (!area) return -1;
@@ -63,7 +63,7 @@ struct FakeAreas {
         return previous;
     }
     static void restore(int area) { current = area; }
-    static std::string nameOf(const FieldRef& r) {
+    static std::string nameOf(const AreaField& r) {
         for (const char* n : {"NAME", "CITY", "QTY"})
             if (Symbol::intern(n)->id() == uint32_t(r.index)) return n;
         return "";
