@@ -116,8 +116,8 @@ size_t charOffset(std::string_view s, size_t n) noexcept;
 void appendUtf8(std::string& out, char32_t u);
 bool isValidUtf8(std::string_view s) noexcept;
 
-// Unicode letter cases and base letters (the letter an accented one is
-// written on), over Latin, Greek and Cyrillic.
+// Unicode letter cases (every letter of the Basic Multilingual Plane) and
+// base letters (the letter an accented one is written on, over Latin).
 char32_t unicodeUpper(char32_t u) noexcept;
 char32_t unicodeLower(char32_t u) noexcept;
 char32_t unicodeBase(char32_t u) noexcept;
