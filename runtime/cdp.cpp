@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/unicode_cases.h"
+#include "runtime/unicode_order.h"
 
 namespace ts::cdp {
 
@@ -50,9 +51,6 @@ bool casePair(char32_t u, char32_t& up, char32_t& lo) noexcept {
 }
 
 bool isUnicodeLetter(char32_t u) noexcept { return unicodeLetter(u).letterCase != LetterCase::None; }
-
-// The order of a UTF-8 page: accented letters weigh as their base letter.
-uint32_t unicodeWeight(char32_t u) noexcept { return u < 0x80 ? u : unicodeBase(u); }
 
 // --- building the pages ---------------------------------------------------------
 
@@ -213,14 +211,15 @@ int compareBytes(std::string_view a, std::string_view b, const CodePage& cp, boo
     return compareTails(n == a.size(), n == b.size(), exact);
 }
 
+// Characters as the text functions read them, compared by their ranks.
 int compareUtf8(std::string_view a, std::string_view b, bool exact, bool noCase) noexcept {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         char32_t x, y;
-        i += decodeUtf8(a, i, x);
-        j += decodeUtf8(b, j, y);
+        i += readTextChar(a, i, x);
+        j += readTextChar(b, j, y);
         if (noCase) x = unicodeUpper(x), y = unicodeUpper(y);
-        uint32_t wx = unicodeWeight(x), wy = unicodeWeight(y);
+        uint16_t wx = unicodeRank(x), wy = unicodeRank(y);
         if (wx != wy) return wx < wy ? -1 : 1;
     }
     return compareTails(i == a.size(), j == b.size(), exact);

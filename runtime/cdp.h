@@ -9,8 +9,9 @@
 //          cases, sorting right after their base letter in that order
 //          (capitals before small letters, as in ASCII); other accented
 //          characters are no letters and sort by byte.
-//   UTF8EX UTF-8 text: cases of multi-byte letters, and an order in which an
-//          accented letter weighs as much as its base letter.
+//   UTF8EX UTF-8 text: the cases of every letter of the Basic Multilingual
+//          Plane, and an order that gives each character a rank of its own
+//          (unicode_order.h).
 //
 // Contract for callers comparing texts:
 //   - For a single-byte page (utf8 false) weight[] is a rank: a permutation of

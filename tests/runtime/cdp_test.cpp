@@ -144,10 +144,15 @@ TEST(CodePages, Utf8Text) {
     EXPECT_TRUE(cdp::isUpper("\xC3\x89", u8));
     EXPECT_FALSE(cdp::isAlpha("\xC3\x97", u8));
 
-    // An accented letter weighs as its base letter.
+    // Each character has a rank of its own: a small letter before its
+    // capital, the accented letters after them and before the next letter.
     EXPECT_LT(cdp::compare("caf\xC3\xA9", "cafz", u8), 0);
-    EXPECT_EQ(cdp::compare("e", "\xC3\xA9", u8), 0);
+    EXPECT_LT(cdp::compare("e", "\xC3\xA9", u8), 0);
     EXPECT_GT(cdp::compare("\xC3\xA9z", "ea", u8), 0);
+    EXPECT_LT(cdp::compare("aZ", "Ab", u8), 0);
+    EXPECT_LT(cdp::compare("\xC3\xA9", "\xC3\xA8", u8), 0);  // acute before grave
+    EXPECT_LT(cdp::compare("\xE2\x82\xAC", "a", u8), 0);      // symbols before letters
+    EXPECT_LT(cdp::compare("\xFF", "a", u8), 0);                // a stray byte ranks as U+FFFD
     EXPECT_EQ(cdp::compare("abc", "ab", u8, false), 0);
     EXPECT_GT(cdp::compare("abc", "ab", u8, true), 0);
     EXPECT_EQ(cdp::compareNoCase("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", u8), 0);
