@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/unicode_cases.h"
+#include "runtime/unicode_order.h"
+
 namespace ts::cdp {
 
 namespace {
@@ -38,62 +41,16 @@ static_assert(sizeof(kBaseLatin1) == 64 + 1 && sizeof(kBaseLatinA) == 128 + 1);
 
 // The case pair a character belongs to; false when it has no case.
 bool casePair(char32_t u, char32_t& up, char32_t& lo) noexcept {
-    // A run of pairs, capital first, starting at first.
-    auto pairs = [&](char32_t first, char32_t last) {
-        if (u < first || u > last) return false;
-        up = (u - first) % 2 == 0 ? u : u - 1;
-        lo = up + 1;
-        return true;
-    };
-    auto set = [&](char32_t U, char32_t L) {
-        up = U;
-        lo = L;
-        return true;
-    };
-    if (u < 0x80) {
-        if (u >= 'A' && u <= 'Z') return set(u, u + 32);
-        if (u >= 'a' && u <= 'z') return set(u - 32, u);
-        return false;
+    UnicodeLetter letter = unicodeLetter(u);
+    switch (letter.letterCase) {
+        case LetterCase::None: return false;
+        case LetterCase::Upper: up = u, lo = letter.other; return true;
+        case LetterCase::Lower: lo = u, up = letter.other; return true;
     }
-    if (u < 0x100) {
-        if (u >= 0xC0 && u <= 0xDE && u != 0xD7) return set(u, u + 32);
-        if (u >= 0xE0 && u <= 0xFE && u != 0xF7) return set(u - 32, u);
-        if (u == 0xFF) return set(0x178, 0xFF);
-        if (u == 0xB5) return set(0x39C, 0xB5);
-        return false;
-    }
-    if (u < 0x180) {
-        if (u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149 || u == 0x17F) return false;
-        if (u == 0x178) return set(0x178, 0xFF);
-        return pairs(0x100, 0x137) || pairs(0x139, 0x148) || pairs(0x14A, 0x177) || pairs(0x179, 0x17E);
-    }
-    if (u >= 0x391 && u <= 0x3A9 && u != 0x3A2) return set(u, u + 32);
-    if (u >= 0x3B1 && u <= 0x3C9) return u == 0x3C2 ? set(0x3A3, u) : set(u - 32, u);
-    if (u == 0x386) return set(u, 0x3AC);
-    if (u == 0x3AC) return set(0x386, u);
-    if (u >= 0x388 && u <= 0x38A) return set(u, u + 37);
-    if (u >= 0x3AD && u <= 0x3AF) return set(u - 37, u);
-    if (u == 0x38C) return set(u, 0x3CC);
-    if (u == 0x3CC) return set(0x38C, u);
-    if (u >= 0x38E && u <= 0x38F) return set(u, u + 63);
-    if (u >= 0x3CD && u <= 0x3CE) return set(u - 63, u);
-    if (u >= 0x400 && u <= 0x40F) return set(u, u + 80);
-    if (u >= 0x410 && u <= 0x42F) return set(u, u + 32);
-    if (u >= 0x430 && u <= 0x44F) return set(u - 32, u);
-    if (u >= 0x450 && u <= 0x45F) return set(u - 80, u);
-    if (u == 0x4C0) return set(u, 0x4CF);
-    if (u == 0x4CF) return set(0x4C0, u);
-    return pairs(0x460, 0x481) || pairs(0x48A, 0x4BF) || pairs(0x4C1, 0x4CE) || pairs(0x4D0, 0x4FF) ||
-           pairs(0x1E00, 0x1E95) || pairs(0x1EA0, 0x1EFF);
+    return false;
 }
 
-bool isUnicodeLetter(char32_t u) noexcept {
-    char32_t up, lo;
-    return casePair(u, up, lo) || u == 0xDF;
-}
-
-// The order of a UTF-8 page: accented letters weigh as their base letter.
-uint32_t unicodeWeight(char32_t u) noexcept { return u < 0x80 ? u : unicodeBase(u); }
+bool isUnicodeLetter(char32_t u) noexcept { return unicodeLetter(u).letterCase != LetterCase::None; }
 
 // --- building the pages ---------------------------------------------------------
 
@@ -254,14 +211,15 @@ int compareBytes(std::string_view a, std::string_view b, const CodePage& cp, boo
     return compareTails(n == a.size(), n == b.size(), exact);
 }
 
+// Characters as the text functions read them, compared by their ranks.
 int compareUtf8(std::string_view a, std::string_view b, bool exact, bool noCase) noexcept {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
         char32_t x, y;
-        i += decodeUtf8(a, i, x);
-        j += decodeUtf8(b, j, y);
+        i += readTextChar(a, i, x);
+        j += readTextChar(b, j, y);
         if (noCase) x = unicodeUpper(x), y = unicodeUpper(y);
-        uint32_t wx = unicodeWeight(x), wy = unicodeWeight(y);
+        uint16_t wx = unicodeRank(x), wy = unicodeRank(y);
         if (wx != wy) return wx < wy ? -1 : 1;
     }
     return compareTails(i == a.size(), j == b.size(), exact);
@@ -299,14 +257,14 @@ bool isUpper(std::string_view s, const CodePage& cp) noexcept {
     if (s.empty()) return false;
     char32_t u = firstChar(s, cp);
     if (!cp.utf8) return (cp.flags[u] & kUpper) != 0;
-    return unicodeLower(u) != u;
+    return unicodeLetter(u).letterCase == LetterCase::Upper;
 }
 
 bool isLower(std::string_view s, const CodePage& cp) noexcept {
     if (s.empty()) return false;
     char32_t u = firstChar(s, cp);
     if (!cp.utf8) return (cp.flags[u] & kLower) != 0;
-    return unicodeUpper(u) != u;
+    return unicodeLetter(u).letterCase == LetterCase::Lower;
 }
 
 int compare(std::string_view a, std::string_view b, const CodePage& cp, bool exact) noexcept {

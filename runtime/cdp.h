@@ -9,8 +9,9 @@
 //          cases, sorting right after their base letter in that order
 //          (capitals before small letters, as in ASCII); other accented
 //          characters are no letters and sort by byte.
-//   UTF8EX UTF-8 text: cases of multi-byte letters, and an order in which an
-//          accented letter weighs as much as its base letter.
+//   UTF8EX UTF-8 text: the cases of every letter of the Basic Multilingual
+//          Plane, and an order that gives each character a rank of its own
+//          (unicode_order.h).
 //
 // Contract for callers comparing texts:
 //   - For a single-byte page (utf8 false) weight[] is a rank: a permutation of
@@ -116,8 +117,8 @@ size_t charOffset(std::string_view s, size_t n) noexcept;
 void appendUtf8(std::string& out, char32_t u);
 bool isValidUtf8(std::string_view s) noexcept;
 
-// Unicode letter cases and base letters (the letter an accented one is
-// written on), over Latin, Greek and Cyrillic.
+// Unicode letter cases (every letter of the Basic Multilingual Plane) and
+// base letters (the letter an accented one is written on, over Latin).
 char32_t unicodeUpper(char32_t u) noexcept;
 char32_t unicodeLower(char32_t u) noexcept;
 char32_t unicodeBase(char32_t u) noexcept;

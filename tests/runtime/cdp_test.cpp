@@ -118,6 +118,25 @@ TEST(CodePages, Utf8Text) {
     const cdp::CodePage& u8 = page("UTF8EX");
     EXPECT_EQ(cdp::upper("caf\xC3\xA9 \xC3\xB1 \xD0\xB4 \xC5\xA1", u8), "CAF\xC3\x89 \xC3\x91 \xD0\x94 \xC5\xA0");
     EXPECT_EQ(cdp::lower("\xC3\x89\xCE\xA3", u8), "\xC3\xA9\xCF\x83");
+    // Cases of the whole Basic Multilingual Plane, as the reference has them:
+    // {character, its capital, its small letter, upper / lower / no letter}.
+    struct Case {
+        char32_t u, up, lo;
+        char kind;
+    };
+    const Case cases[] = {{0x130, 0x130, 0x69, 'U'},   {0x131, 0x49, 0x131, 'L'},    {0xAA, 0xAA, 0xAA, 'L'},
+                          {0x17F, 0x53, 0x17F, 'L'},   {0x3C2, 0x3A3, 0x3C2, 'L'},   {0x1C5, 0x1C5, 0x1C5, '-'},
+                          {0x2B0, 0x2B0, 0x2B0, '-'},  {0x1E9E, 0x1E9E, 0xDF, 'U'},  {0x2C65, 0x23A, 0x2C65, 'L'},
+                          {0xA77D, 0xA77D, 0x1D79, 'U'}, {0x10A0, 0x10A0, 0x2D00, 'U'}, {0xFF21, 0xFF21, 0xFF41, 'U'}};
+    for (const Case& c : cases) {
+        std::string s;
+        cdp::appendUtf8(s, c.u);
+        EXPECT_EQ(uint32_t(cdp::unicodeUpper(c.u)), uint32_t(c.up)) << std::hex << uint32_t(c.u);
+        EXPECT_EQ(uint32_t(cdp::unicodeLower(c.u)), uint32_t(c.lo)) << std::hex << uint32_t(c.u);
+        EXPECT_EQ(cdp::isAlpha(s, u8), c.kind != '-') << std::hex << uint32_t(c.u);
+        EXPECT_EQ(cdp::isUpper(s, u8), c.kind == 'U') << std::hex << uint32_t(c.u);
+        EXPECT_EQ(cdp::isLower(s, u8), c.kind == 'L') << std::hex << uint32_t(c.u);
+    }
     // A character that is not valid becomes U+FFFD; a surrogate code stays.
     EXPECT_EQ(cdp::upper("a\xFF" "b\xC3", u8), "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
     EXPECT_EQ(cdp::upper("\xED\xA0\x80", u8), "\xED\xA0\x80");
@@ -125,10 +144,15 @@ TEST(CodePages, Utf8Text) {
     EXPECT_TRUE(cdp::isUpper("\xC3\x89", u8));
     EXPECT_FALSE(cdp::isAlpha("\xC3\x97", u8));
 
-    // An accented letter weighs as its base letter.
+    // Each character has a rank of its own: a small letter before its
+    // capital, the accented letters after them and before the next letter.
     EXPECT_LT(cdp::compare("caf\xC3\xA9", "cafz", u8), 0);
-    EXPECT_EQ(cdp::compare("e", "\xC3\xA9", u8), 0);
+    EXPECT_LT(cdp::compare("e", "\xC3\xA9", u8), 0);
     EXPECT_GT(cdp::compare("\xC3\xA9z", "ea", u8), 0);
+    EXPECT_LT(cdp::compare("aZ", "Ab", u8), 0);
+    EXPECT_LT(cdp::compare("\xC3\xA9", "\xC3\xA8", u8), 0);  // acute before grave
+    EXPECT_LT(cdp::compare("\xE2\x82\xAC", "a", u8), 0);      // symbols before letters
+    EXPECT_LT(cdp::compare("\xFF", "a", u8), 0);                // a stray byte ranks as U+FFFD
     EXPECT_EQ(cdp::compare("abc", "ab", u8, false), 0);
     EXPECT_GT(cdp::compare("abc", "ab", u8, true), 0);
     EXPECT_EQ(cdp::compareNoCase("\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", u8), 0);

@@ -450,11 +450,11 @@ TEST_F(Operators, UnicodePageEquality) {
     const Item e("e"), eAcute("\xC3\xA9"), lead("\xC3");
     cdp::select("UTF8EX");
     check({
-        {e, "=", eAcute, ".T."},            // an accent weighs nothing
+        {e, "=", eAcute, ".F."},            // an accented letter is a character of its own
         {eAcute, "==", e, ".F."},           // "==" compares bytes
         {Item("x\xC3\xA9"), "=", Item("x\xC3"), ".F."},  // the right side ends inside a character
         {Item("x\xC3\xA9y"), "=", Item("x\xC3\xA9"), ".T."},
-        {lead, "<", eAcute, ".F."},         // a stray byte never matches a letter
+        {lead, "<", eAcute, ".T."},         // a stray byte ranks as U+FFFD, before the letters
         {Item("ab"), "=", Item("ac"), ".F."},
     });
     cdp::select("EN");
