@@ -139,8 +139,9 @@ TEST_F(FunctionsTest, Collations) {
     EXPECT_EQ(order("WinLocaleAnsiCase"), "A B F _ a b e \xC3\x89 ");
     // Letters without regard to case; '_' sorts after the capitals it is compared as.
     EXPECT_EQ(order("WinLocaleAnsiNoCase"), "A a B b e F _ \xC3\x89 ");
-    // UTF-8 letters weigh as their base letter.
-    EXPECT_EQ(order("UTF8NoCase"), "A a B b e \xC3\x89 F _ ");
+    // UTF-8 letters weigh as their base letter; the code page sorts '_' before
+    // the letters, as the reference's UTF8EX does.
+    EXPECT_EQ(order("UTF8NoCase"), "_ A a B b e \xC3\x89 F ");
     EXPECT_EQ(valueOf(db_, "SELECT 'abc' = 'ABC' COLLATE UTF8NoCase").asInt(), 1);
     EXPECT_EQ(valueOf(db_, "SELECT 'abc' = 'ABC' COLLATE UTF8Case").asInt(), 0);
     EXPECT_EQ(valueOf(db_, "SELECT 'abc' = 'ABC' COLLATE WinLocaleAnsiNoCase").asInt(), 1);
