@@ -25,18 +25,20 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The README's example must print the edited row.
-check_example() {
-  local out
-  out=$("$1")
-  grep -q '"NAME":"Ann","CITY":"Madrid","AMOUNT":220.50' <<<"$out" || { echo "$1 printed:"; echo "$out"; exit 1; }
+# Each example prints its rows as JSON with Ann's amount edited and saved.
+check_examples() {
+  local example out
+  for example in quickstart dbf_table sqlite_query; do
+    out=$("$1/$example")
+    grep -qi '"amount":220.50' <<<"$out" || { echo "$1/$example printed:"; echo "$out"; exit 1; }
+  done
 }
 rm -rf build/install
 cmake --install build --prefix "$PWD/build/install"
 cmake -S examples -B build/examples -G Ninja -DCMAKE_PREFIX_PATH="$PWD/build/install"
 cmake --build build/examples -j "$jobs"
-check_example build/examples/quickstart
+check_examples build/examples
 cmake -S examples -B build/examples-subdir -G Ninja -DTSDATA_SOURCE_DIR="$PWD"
 cmake --build build/examples-subdir -j "$jobs"
-check_example build/examples-subdir/quickstart
+check_examples build/examples-subdir
 echo "all tests passed"
