@@ -206,11 +206,7 @@ bool queryAll(const Item& self, bool force) {
     } else {
         carryError(g_engine, self);
     }
-    int64_t count = int64_t(data.arr().size());
-    setNumber(self, g_slot.recCount, count);
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, count == 0);
-    setNumber(self, g_slot.recno, recno >= 1 && recno <= count ? recno : std::min<int64_t>(1, count));
+    placeAfterLoad(g_engine, self, int64_t(data.arr().size()), recno);
     if (handle.asInt() != 0 && rc != -1) {
         reportUnfinished(g_engine, self, rc);
         carryError(g_engine, self);
@@ -303,23 +299,15 @@ Item defaultOf(const Item& self, const Array& s) {
     return kind == "B" ? Item() : callFunction("TS_GETDEFVALUE", {s[1]});
 }
 
-Item fieldInfo(const Item& self, Args args) {
-    Item structs = member(self, g_slot.aStruct);
-    int64_t n = args[0].asInt();
-    if (!structs.isArray() || n < 1 || size_t(n) > structs.arr().size()) return boundError(structs, args[0]);
-    const Item& entry = structs.arr()[size_t(n - 1)];
-    if (!entry.isArray() || entry.arr().size() < 9) return boundError(entry, Item::integer(9));
-    const Array& s = entry.arr();
+// The 13 items of a column from the 9 of its description.
+Item fieldInfoRow(const Item& self, const Array& s) {
     int64_t flags = s[6].asInt();
     bool autoInc = flags & kAutoIncrementFlag;
     std::string table = text(self, g_slot.cTable);
     bool editable = !table.empty() && sameName(s[8].str(), table);
-    Item row = Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], Item::logical(!(flags & kNotNullFlag)), editable,
-                          autoInc ? Item() : defaultOf(self, s), autoInc,
-                          inList(member(self, g_key.aPrimaryKey), asciiLower(s[0].str())), s[7]});
-    if (isEmptyValue(args[1])) return row;
-    int64_t i = args[1].asInt();
-    return i >= 1 && size_t(i) <= row.arr().size() ? row.arr()[size_t(i - 1)] : Item();
+    return Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], Item::logical(!(flags & kNotNullFlag)), editable,
+                      autoInc ? Item() : defaultOf(self, s), autoInc,
+                      inList(member(self, g_key.aPrimaryKey), asciiLower(s[0].str())), s[7]});
 }
 
 // --- messages: editing -----------------------------------------------------------------------------
@@ -566,7 +554,6 @@ Class* buildZMariaDBRecords() {
 
     b.method("Close", &close);
     b.method("Delete", &deleteRecord);
-    b.method("FieldInfo", &fieldInfo);
     b.method("Locate", &locate);
     b.method("CurrentWhere", &currentWhereMethod);
     b.method("DbStruct", &dbStructMethod);
@@ -581,6 +568,8 @@ Class* buildZMariaDBRecords() {
     g_engine.queryCurrent = &queryCurrent;
     g_engine.append = &append;
     g_engine.replace = &replace;
+    g_engine.fieldInfoRow = &fieldInfoRow;
+    g_engine.columnItems = 9;
     g_engine.tableOf = &firstName;
     g_engine.aliasOf = &aliasOf;
     g_engine.limitHoldsOffset = true;

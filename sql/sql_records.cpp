@@ -4,6 +4,7 @@
 // them, Clone, and the forward-only report.
 #include "sql/sql_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cgi/cgi_shell.h"
@@ -259,6 +260,13 @@ bool validField(const Engine& e, const Item& self, const Item& n) {
     return n.isNumeric() && n.asInt() >= 1 && n.asInt() <= number(self, e.slot.fCount);
 }
 
+void placeAfterLoad(const Engine& e, const Item& self, int64_t count, int64_t recno) {
+    setNumber(self, e.slot.recCount, count);
+    setFlag(self, e.slot.bof, false);
+    setFlag(self, e.slot.eof, count == 0);
+    setNumber(self, e.slot.recno, recno >= 1 && recno <= count ? recno : std::min<int64_t>(1, count));
+}
+
 void closeRows(const Engine& e, const Item& self) {
     member(self, e.slot.aData) = Item();
     member(self, e.slot.aStruct) = Item();
@@ -366,6 +374,19 @@ Item refreshCurrent(const Engine&, const Item& self, Args) { return send(self, "
 // --- messages: fields and rows -------------------------------------------------------------------
 
 Item fieldCount(const Engine& e, const Item& self, Args) { return member(self, e.slot.fCount); }
+
+Item fieldInfo(const Engine& e, const Item& self, Args args) {
+    Item structs = member(self, e.slot.aStruct);
+    int64_t n = args[0].asInt();
+    if (!structs.isArray() || n < 1 || size_t(n) > structs.arr().size()) return boundError(structs, args[0]);
+    const Item& entry = structs.arr()[size_t(n - 1)];
+    if (!entry.isArray() || entry.arr().size() < e.columnItems)
+        return boundError(entry, Item::integer(int64_t(e.columnItems)));
+    Item row = e.fieldInfoRow(self, entry.arr());
+    if (isEmptyValue(args[1])) return row;
+    int64_t i = args[1].asInt();
+    return i >= 1 && size_t(i) <= row.arr().size() ? row.arr()[size_t(i - 1)] : Item();
+}
 
 Item fieldGet(const Engine& e, const Item& self, Args args) {
     if (!validField(e, self, args[0])) return Item();

@@ -43,6 +43,11 @@ struct Engine {
     bool (*append)(const Item& self) = nullptr;
     bool (*replace)(const Item& self) = nullptr;
 
+    // The field-info row of a column from the engine's own description of
+    // it in aStruct, which holds at least columnItems items.
+    Item (*fieldInfoRow)(const Item& self, const Array& column) = nullptr;
+    size_t columnItems = 0;
+
     // Taking the statement apart: the table a FROM text opens with, its alias
     // (NIL when none), whether LIMIT may hold "offset, count", and whether a
     // derived table in FROM leaves the statement to run as it stands.
@@ -134,6 +139,9 @@ bool onRow(const Engine& e, const Item& self);
 // The current row; only when onRow.
 Item& currentRow(const Engine& e, const Item& self);
 bool validField(const Engine& e, const Item& self, const Item& n);
+// The position after the rows were read afresh: the record that was
+// current while there still is one, else the first.
+void placeAfterLoad(const Engine& e, const Item& self, int64_t count, int64_t recno);
 // The members every close of the engine resets.
 void closeRows(const Engine& e, const Item& self);
 
@@ -167,6 +175,7 @@ Item queryCurrentMethod(const Engine& e, const Item& self, Args args);
 Item refresh(const Engine& e, const Item& self, Args args);
 Item refreshCurrent(const Engine& e, const Item& self, Args args);
 Item fieldCount(const Engine& e, const Item& self, Args args);
+Item fieldInfo(const Engine& e, const Item& self, Args args);
 Item fieldGet(const Engine& e, const Item& self, Args args);
 Item fieldPut(const Engine& e, const Item& self, Args args);
 Item getRows(const Engine& e, const Item& self, Args args);
@@ -209,6 +218,7 @@ void addSharedMethods(ClassBuilder& b) {
     b.method("Cancel", &bound<E, &cancel>);
     b.method("Update", &bound<E, &update>);
     b.method("FieldCount", &bound<E, &fieldCount>);
+    b.method("FieldInfo", &bound<E, &fieldInfo>);
     b.method("FieldGet", &bound<E, &fieldGet>);
     b.method("FieldPut", &bound<E, &fieldPut>);
     b.method("Refresh", &bound<E, &refresh>);

@@ -431,11 +431,7 @@ bool queryAll(const Item& self, bool force) {
     else
         carryError(g_engine, self);
 
-    int64_t count = int64_t(arrayMember(self, g_slot.aData).size());
-    setNumber(self, g_slot.recCount, count);
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, count == 0);
-    setNumber(self, g_slot.recno, recno >= 1 && recno <= count ? recno : std::min<int64_t>(1, count));
+    placeAfterLoad(g_engine, self, int64_t(arrayMember(self, g_slot.aData).size()), recno);
     if (prepared && rc != kSqliteDone) {
         reportUnfinished(g_engine, self, rc);
         return false;
@@ -496,21 +492,13 @@ Item utfToAnsiMethod(const Item& self, Args) { return Item::logical(utfToAnsi(se
 
 // --- messages: fields ----------------------------------------------------------------------------
 
-Item fieldInfo(const Item& self, Args args) {
-    Item structs = member(self, g_slot.aStruct);
-    int64_t n = args[0].asInt();
-    if (!structs.isArray() || n < 1 || size_t(n) > structs.arr().size()) return boundError(structs, args[0]);
-    const Item& entry = structs.arr()[size_t(n - 1)];
-    if (!entry.isArray() || entry.arr().size() < 11) return boundError(entry, Item::integer(11));
-    const Array& s = entry.arr();
+// The 13 items of a column from the 11 of dbStruct.
+Item fieldInfoRow(const Item& self, const Array& s) {
     std::string type = s[5].toStdString();
     bool autoInc = s[8].asBool();
     Item defValue = type.empty() || autoInc ? Item() : callFunction("TS_GETDEFVALUE", {s[1]});
-    Item row = Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], s[9], ofTable(self, s[7].str()), defValue,
-                          s[8], s[10], s[7]});
-    if (isEmptyValue(args[1])) return row;
-    int64_t i = args[1].asInt();
-    return i >= 1 && size_t(i) <= row.arr().size() ? row.arr()[size_t(i - 1)] : Item();
+    return Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], s[9], ofTable(self, s[7].str()), defValue, s[8],
+                      s[10], s[7]});
 }
 
 // --- messages: navigation --------------------------------------------------------------------------
@@ -746,7 +734,6 @@ Class* buildZSQLiteRecords() {
 
     b.method("Close", &close);
     b.method("Delete", &deleteRecord);
-    b.method("FieldInfo", &fieldInfo);
     b.method("GotoRowID", &gotoRowId);
     b.method("RowID", &rowId);
     b.method("Locate", &locate);
@@ -763,6 +750,8 @@ Class* buildZSQLiteRecords() {
     g_engine.queryCurrent = &queryCurrent;
     g_engine.append = &append;
     g_engine.replace = &replace;
+    g_engine.fieldInfoRow = &fieldInfoRow;
+    g_engine.columnItems = 11;
     g_engine.tableOf = &firstName;
     g_engine.aliasOf = &aliasOf;
     g_engine.columnCondition = &columnCondition;
