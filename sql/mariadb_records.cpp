@@ -366,16 +366,11 @@ void placeInOrder(const Item& self, int64_t keyPos, const Item& id) {
 bool append(const Item& self) {
     Item buffer = member(self, g_slot.aRecord);
     Item params = Array::make();
-    std::string columns, values;
-    for (const ChangedField& f : changedFields(g_engine, self)) {
-        if (!columns.empty()) {
-            columns += ", ";
-            values += ", ";
-        }
-        columns += f.name;
-        values += valueText(itemOf(buffer, int64_t(f.index) + 1), f.kind, params);
-    }
-    std::string sql = "INSERT INTO " + text(self, g_slot.cTable) + "( " + columns + " ) VALUES( " + values + " )";
+    InsertLists lists = insertLists(g_engine, self, buffer, [&params](const Item& v, const std::string& kind) {
+        return valueText(v, kind, params);
+    });
+    std::string sql =
+        "INSERT INTO " + text(self, g_slot.cTable) + "( " + lists.columns + " ) VALUES( " + lists.values + " )";
     if (refused(sql)) return false;
     if (!executeWith(self, sql, params)) {
         carryError(g_engine, self);
@@ -395,10 +390,7 @@ bool append(const Item& self) {
         data.push(row);
         setNumber(self, g_slot.recno, int64_t(data.size()));
     }
-    setNumber(self, g_slot.recCount, int64_t(arrayMember(self, g_slot.aData).size()));
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, false);
-    queryCurrent(self, nullptr);
+    settleAppended(g_engine, self);
     return true;
 }
 
@@ -411,15 +403,12 @@ bool replace(const Item& self) {
     }
     Item row = onRow(g_engine, self) ? currentRow(g_engine, self) : Item();
     Item params = Array::make();
-    std::string assignments;
-    for (const ChangedField& f : changedFields(g_engine, self)) {
-        if (!assignments.empty()) assignments += ", ";
-        assignments += f.name + "=" + valueText(itemOf(row, int64_t(f.index) + 1), f.kind, params);
-    }
-    if (assignments.empty()) return true;
-    if (refused(assignments)) return false;
-    std::string sql =
-        "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments + " WHERE " + currentWhere(self, true);
+    std::string sets = assignments(g_engine, self, row, [&params](const Item& v, const std::string& kind) {
+        return valueText(v, kind, params);
+    });
+    if (sets.empty()) return true;
+    if (refused(sets)) return false;
+    std::string sql = "UPDATE " + text(self, g_slot.cTable) + " SET " + sets + " WHERE " + currentWhere(self, true);
     if (!executeWith(self, sql, params)) {
         carryError(g_engine, self);
         return false;
@@ -485,12 +474,7 @@ std::string columnCondition(const std::string& kind, const std::string& full, co
         bool lead = startsWith(f, "%"), trail = f.size() > (lead ? 1u : 0u) && f.back() == '%';
         std::string body = f.substr(lead ? 1 : 0);
         if (trail) body.pop_back();
-        if (lead && !trail)
-            c = full + " LIKE '%" + quoted(body) + "'";
-        else if (trail && !lead)
-            c = full + " LIKE '" + quoted(body) + "%'";
-        else
-            c = full + " LIKE '%" + quoted(body) + "%'";
+        c = likeCondition(full, quoted(body), lead, trail);
     } else if (kind == "N" && c.empty()) {
         auto [op, rest] = comparison(f);
         c = full + " " + op + " " + num::ntos(num::val(rest));

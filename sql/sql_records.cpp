@@ -340,6 +340,41 @@ Item endLocate(const Engine& e, const Item& self) {
     return Item::logical(false);
 }
 
+InsertLists insertLists(const Engine& e, const Item& self, const Item& row, const ValueText& valueText) {
+    InsertLists lists;
+    for (const ChangedField& f : changedFields(e, self)) {
+        if (!lists.columns.empty()) {
+            lists.columns += ", ";
+            lists.values += ", ";
+        }
+        lists.columns += f.name;
+        lists.values += valueText(itemOf(row, int64_t(f.index) + 1), f.kind);
+    }
+    return lists;
+}
+
+std::string assignments(const Engine& e, const Item& self, const Item& row, const ValueText& valueText) {
+    std::string list;
+    for (const ChangedField& f : changedFields(e, self)) {
+        if (!list.empty()) list += ", ";
+        list += f.name + "=" + valueText(itemOf(row, int64_t(f.index) + 1), f.kind);
+    }
+    return list;
+}
+
+void settleAppended(const Engine& e, const Item& self) {
+    setNumber(self, e.slot.recCount, int64_t(arrayMember(self, e.slot.aData).size()));
+    setFlag(self, e.slot.bof, false);
+    setFlag(self, e.slot.eof, false);
+    e.queryCurrent(self, nullptr);
+}
+
+std::string likeCondition(const std::string& full, const std::string& quotedBody, bool lead, bool trail) {
+    if (lead && !trail) return full + " LIKE '%" + quotedBody + "'";
+    if (trail && !lead) return full + " LIKE '" + quotedBody + "%'";
+    return full + " LIKE '%" + quotedBody + "%'";
+}
+
 // --- messages: life ----------------------------------------------------------------------------
 
 Item open(const Engine& e, const Item& self, Args) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -151,6 +152,25 @@ struct ChangedField {
 };
 // The fields an INSERT or UPDATE writes: modified and editable.
 std::vector<ChangedField> changedFields(const Engine& e, const Item& self);
+
+// How an engine writes the value of a field of the given kind into a statement.
+using ValueText = std::function<std::string(const Item& value, const std::string& kind)>;
+// The column list and the value list of an INSERT of the changed fields,
+// their values taken from row; both empty when no field changed.
+struct InsertLists {
+    std::string columns, values;
+};
+InsertLists insertLists(const Engine& e, const Item& self, const Item& row, const ValueText& valueText);
+// "name=value, ..." of an UPDATE of the changed fields, their values taken from row.
+std::string assignments(const Engine& e, const Item& self, const Item& row, const ValueText& valueText);
+// The new row is current and stands among the rows; it is read back as the
+// database stored it.
+void settleAppended(const Engine& e, const Item& self);
+
+// full LIKE the quoted text, with a wildcard where the text typed had one:
+// after it when it ended with one and did not start so, before it when it
+// started with one and did not end so, else on both sides.
+std::string likeCondition(const std::string& full, const std::string& quotedBody, bool lead, bool trail);
 
 // How reading the current row again went.
 enum class Reread { Failed, Gone, Found };

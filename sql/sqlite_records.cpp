@@ -519,19 +519,14 @@ Item rowId(const Item& self, Args) { return Item::integer(currentRowId(self)); }
 
 bool append(const Item& self) {
     bool utf = utfToAnsi(self);
-    Item buffer = member(self, g_slot.aRecord);
-    std::string columns, values;
-    for (const ChangedField& f : changedFields(g_engine, self)) {
-        if (!columns.empty()) {
-            columns += ", ";
-            values += ", ";
-        }
-        columns += f.name;
-        values += fieldLiteral(itemOf(buffer, int64_t(f.index) + 1), f.kind, utf, false);
-    }
+    InsertLists lists = insertLists(g_engine, self, member(self, g_slot.aRecord),
+                                    [utf](const Item& v, const std::string& kind) {
+                                        return fieldLiteral(v, kind, utf, false);
+                                    });
     std::string table = text(self, g_slot.cTable);
-    std::string sql = columns.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                      : "INSERT INTO " + table + "( " + columns + " ) VALUES( " + values + " )";
+    std::string sql = lists.columns.empty()
+                          ? "INSERT INTO " + table + " DEFAULT VALUES"
+                          : "INSERT INTO " + table + "( " + lists.columns + " ) VALUES( " + lists.values + " )";
     if (!execute(self, sql)) {
         carryError(g_engine, self);
         return false;
@@ -563,10 +558,7 @@ bool append(const Item& self) {
         types.items.insert(types.items.begin() + at, Item());
         setNumber(self, g_slot.recno, at + 1);
     }
-    setNumber(self, g_slot.recCount, int64_t(data.size()));
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, false);
-    queryCurrent(self, nullptr);
+    settleAppended(g_engine, self);
     return true;
 }
 
@@ -579,13 +571,11 @@ bool replace(const Item& self) {
     }
     bool utf = utfToAnsi(self);
     Item row = onRow(g_engine, self) ? currentRow(g_engine, self) : Item();
-    std::string assignments;
-    for (const ChangedField& f : changedFields(g_engine, self)) {
-        if (!assignments.empty()) assignments += ", ";
-        assignments += f.name + "=" + fieldLiteral(itemOf(row, int64_t(f.index) + 1), f.kind, utf, true);
-    }
-    if (assignments.empty()) return true;
-    if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments +
+    std::string sets = assignments(g_engine, self, row, [utf](const Item& v, const std::string& kind) {
+        return fieldLiteral(v, kind, utf, true);
+    });
+    if (sets.empty()) return true;
+    if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + sets +
                            " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
         carryError(g_engine, self);
         return false;
@@ -667,12 +657,7 @@ std::string columnCondition(const std::string& kind, const std::string& full, co
         bool lead = startsWith(f, "%"), trail = !f.empty() && f.back() == '%';
         std::string body = f.substr(lead ? 1 : 0);
         if (trail && !body.empty()) body.pop_back();
-        if (lead && !trail)
-            c = full + " LIKE '%" + likeBody(body) + "'";
-        else if (trail && !lead)
-            c = full + " LIKE '" + likeBody(body) + "%'";
-        else
-            c = full + " LIKE '%" + likeBody(body) + "%'";
+        c = likeCondition(full, likeBody(body), lead, trail);
     } else if (kind == "N" && c.empty()) {
         auto [op, rest] = comparison(f, true);
         c = full + " " + op + " " + num::ntos(num::val(rest));
