@@ -517,15 +517,8 @@ void fetchOne(const Item& self) {
 
 Class* buildZMariaDBRecords() {
     ClassBuilder b("ZMariaDBRecords", {"TRecords"});
-    b.property("Recno", 1, kScopeExported).readOnly();
-    b.property("RecCount", 0, kScopeExported).readOnly();
-    b.property("Bof", true, kScopeExported).readOnly();
-    b.property("Eof", true, kScopeExported).readOnly();
-    b.property("FCount", 0, kScopeExported).readOnly();
-    b.property("cTable", "", kScopeExported);
-    for (const char* p : {"cTableAlias", "cFields", "cFrom", "cWhere", "cGroupBy", "cHaving", "cOrder", "cLimit",
-                          "cOffset", "aPrimaryKey"})
-        b.property(p, Item(), kScopeExported);
+    declarePositionAndClauses(b);
+    b.property("aPrimaryKey", Item(), kScopeExported);
     b.property("aDefValues", Array::make(), kScopeExported);
     b.property("cFilter", "", kScopeExported);
     b.property("cFilterHaving", "", kScopeExported);

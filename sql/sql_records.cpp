@@ -16,6 +16,18 @@
 
 namespace ts::sqlrecords {
 
+void declarePositionAndClauses(ClassBuilder& b) {
+    b.property("Recno", 1, kScopeExported).readOnly();
+    b.property("RecCount", 0, kScopeExported).readOnly();
+    b.property("Bof", true, kScopeExported).readOnly();
+    b.property("Eof", true, kScopeExported).readOnly();
+    b.property("FCount", 0, kScopeExported).readOnly();
+    b.property("cTable", "", kScopeExported);
+    for (const char* p : {"cTableAlias", "cFields", "cFrom", "cWhere", "cGroupBy", "cHaving", "cOrder", "cLimit",
+                          "cOffset"})
+        b.property(p, Item(), kScopeExported);
+}
+
 Slots slotsOf(const ClassBuilder& b) {
     auto at = [&b](const char* m) { return uint32_t(b.slot(m)); };
     Slots s{};

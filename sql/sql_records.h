@@ -30,6 +30,9 @@ struct Slots {
     uint32_t odataset, aStruct, aRecord, lIsTable;
 };
 
+// Declares the members that keep the position (Recno, RecCount, Bof, Eof,
+// FCount) and the clauses of the statement (cTable to cOffset), in that order.
+void declarePositionAndClauses(ClassBuilder& b);
 // The slots of a class being built that declares the shared members.
 Slots slotsOf(const ClassBuilder& b);
 

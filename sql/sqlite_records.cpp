@@ -701,15 +701,7 @@ void fetchOne(const Item& self) {
 
 Class* buildZSQLiteRecords() {
     ClassBuilder b("ZSQLiteRecords", {"TRecords"});
-    b.property("Recno", 1, kScopeExported).readOnly();
-    b.property("RecCount", 0, kScopeExported).readOnly();
-    b.property("Bof", true, kScopeExported).readOnly();
-    b.property("Eof", true, kScopeExported).readOnly();
-    b.property("FCount", 0, kScopeExported).readOnly();
-    b.property("cTable", "", kScopeExported);
-    for (const char* p : {"cTableAlias", "cFields", "cFrom", "cWhere", "cGroupBy", "cHaving", "cOrder", "cLimit",
-                          "cOffset"})
-        b.property(p, Item(), kScopeExported);
+    declarePositionAndClauses(b);
     b.property("cFilter", "", kScopeExported);
     b.property("cFilterHaving", "", kScopeExported);
     for (const char* p : {"aData", "aRowId", "aTypes"}) b.property(p, Item(), kScopeExported);
