@@ -36,6 +36,7 @@ void declarePositionAndClauses(ClassBuilder& b);
 // The slots of a class being built that declares the shared members.
 Slots slotsOf(const ClassBuilder& b);
 
+// An engine's description, filled in once, when its class is built.
 struct Engine {
     Slots slot{};
     uint32_t handle = 0;  // the report engine's open statement or result
