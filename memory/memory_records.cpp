@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cgi/cgi_shell.h"
+#include "core/row_cursor.h"
 #include "memory/column_filter.h"
 #include "memory/exp_parser.h"
 #include "memory/row_order.h"
@@ -43,6 +44,7 @@ struct Slots {
     uint32_t orderMap;
 };
 Slots g_slot;
+RowCursor g_cursor;
 Class* g_class = nullptr;
 
 Item& member(const Item& self, uint32_t slot) { return self.obj().slot(slot); }
@@ -123,40 +125,6 @@ long currentDataIndex(const Item& self) {
     Item pos = orgRecno(self);
     int64_t n = pos.isNumeric() ? pos.asInt() : 0;
     return n >= 1 && n <= int64_t(arrayMember(self, g_slot.aData).size()) ? long(n - 1) : -1;
-}
-
-void gotoRecord(const Item& self, const Item& target) {
-    if (!target.isNumeric()) return;
-    int64_t n = target.asInt();
-    int64_t count = number(self, g_slot.recCount);
-    if (n >= 1 && n <= count) {
-        setNumber(self, g_slot.recno, n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, false);
-    } else if (n == count + 1) {
-        setNumber(self, g_slot.recno, n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, true);
-    }
-}
-
-void skipRecords(const Item& self, int64_t n) {
-    int64_t r = number(self, g_slot.recno);
-    int64_t count = number(self, g_slot.recCount);
-    n = std::clamp<int64_t>(n, -count - 2, count + 2);  // no overflow; the ends are as far
-    if (r + n < 1) {
-        setNumber(self, g_slot.recno, 1);
-        setFlag(self, g_slot.bof, true);
-        setFlag(self, g_slot.eof, count == 0);
-    } else if (r + n > count) {
-        setNumber(self, g_slot.recno, count + 1);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, true);
-    } else {
-        setNumber(self, g_slot.recno, r + n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, false);
-    }
 }
 
 // Lets go of a working set no one else holds. A sorted set's rows lie
@@ -473,38 +441,6 @@ Item deleteRecord(const Item& self, Args) {
     return Item::logical(true);
 }
 
-Item goTop(const Item& self, Args) {
-    gotoRecord(self, Item::integer(1));
-    return Item();
-}
-
-Item goBottom(const Item& self, Args) {
-    gotoRecord(self, member(self, g_slot.recCount));
-    return Item();
-}
-
-Item gotoMethod(const Item& self, Args args) {
-    gotoRecord(self, args[0]);
-    return Item();
-}
-
-Item skip(const Item& self, Args args) {
-    skipRecords(self, args[0].isNumeric() ? args[0].asInt() : 1);
-    return member(self, g_slot.recno);
-}
-
-Item nSkip(const Item& self, Args args) {
-    int64_t old = number(self, g_slot.recno);
-    int64_t count = number(self, g_slot.recCount);
-    int64_t n = std::clamp<int64_t>(args[0].isNumeric() ? args[0].asInt() : 1, -count - 2, count + 2);
-    if (old + n > count) n = count - old;
-    skipRecords(self, n);
-    return Item::integer(number(self, g_slot.recno) - old);
-}
-
-Item keyCount(const Item& self, Args) { return member(self, g_slot.recCount); }
-Item keyNo(const Item& self, Args) { return member(self, g_slot.recno); }
-
 Item locate(const Item& self, Args args) {
     if (!args[0].isString()) return Item::logical(false);
     std::string text(args[0].str());
@@ -645,7 +581,7 @@ Item getRows(const Item& self, Args args) {
 
 Item getRow(const Item& self, Args args) {
     Item n = args[0].isNil() ? member(self, g_slot.recno) : args[0];
-    if (args.logical(1, true)) gotoRecord(self, n);
+    if (args.logical(1, true) && n.isNumeric()) g_cursor.gotoRecord(self, n.asInt());
     if (!n.isNumeric()) return Item();
     int64_t i = n.asInt();
     if (i < 1 || i > number(self, g_slot.recCount) || i > workSize(self)) return Item();
@@ -663,7 +599,7 @@ Item recordId(const Item& self, Args args) {
     for (size_t i = 0; i < work.size(); ++i) {
         const Item& row = work[i];
         if (row.isArray() && row.arr().size() && ops::identical(row.arr().items.back(), id)) {
-            gotoRecord(self, Item::integer(int64_t(i) + 1));
+            g_cursor.gotoRecord(self, int64_t(i) + 1);
             break;
         }
     }
@@ -705,14 +641,7 @@ Class* buildZMemRecords() {
     b.method("FieldCount", &fieldCount);
     b.method("FieldGet", &fieldGet);
     b.method("FieldPut", &fieldPut);
-    b.method("GoTop", &goTop);
-    b.method("GoBottom", &goBottom);
-    b.method("Goto", &gotoMethod);
-    b.method("Skip", &skip);
-    b.method("nSkip", &nSkip);
-    b.method("KeyCount", &keyCount);
-    b.method("KeyNo", &keyNo);
-    b.method("KeyGoto", &gotoMethod);
+    RowNavigation<g_cursor>::addTo(b);
     b.method("Locate", &locate);
     b.method("AutoSeek", &autoSeek);
     b.method("Filter", &filter);
@@ -734,6 +663,7 @@ Class* buildZMemRecords() {
     g_slot = Slots{at("FaData"),  at("FaWork"),   at("FaNames"),    at("FRecno"),   at("FRecCount"),
                    at("FBof"),    at("FEof"),     at("FFCount"),    at("SortExp"),  at("cFiltExp"),
                    at("lOnAppend"), at("odataset"), at("aStruct"), at("aRecord"), at("OrderMap")};
+    g_cursor = RowCursor{g_slot.recno, g_slot.recCount, g_slot.bof, g_slot.eof};
     g_class = b.create();
     return g_class;
 }

@@ -22,6 +22,7 @@
 #include "object_calls.h"
 #include "runtime/array.h"
 #include "runtime/datetime.h"
+#include "runtime/gc.h"
 #include "runtime/hash.h"
 #include "runtime/native.h"
 #include "text_util.h"
@@ -277,6 +278,8 @@ Item fetchRow(MYSQL_RES* res, const Item& hashTemplate) {
 // Every row of res into rows from position 1 on; rows is left as it was
 // when the result has none.
 void fetchAll(MYSQL_RES* res, const Item& rows, const Item& hashTemplate) {
+    // The rows are kept in the caller's array: nothing among them to collect.
+    gc::BulkLoad holding;
     size_t n = 0;
     for (;;) {
         Item row = fetchRow(res, hashTemplate);
@@ -583,15 +586,19 @@ Item sqlGetRows(const Item& self, Args args) {
     size_t room = base + size_t(std::min<int64_t>(nMax, kMaxPresized));
     rows.arr().items.resize(room);
     int64_t got = 0;
-    while (got < nMax) {
-        Item row = fetchRow(r->res, Item());
-        if (row.isNil()) break;
-        size_t pos = base + size_t(got++);
-        if (pos == room) {
-            room = base + size_t(std::min<int64_t>(nMax, int64_t(room - base) * 2));
-            rows.arr().items.resize(room);
+    {
+        // The rows are kept in the caller's array: nothing among them to collect.
+        gc::BulkLoad holding;
+        while (got < nMax) {
+            Item row = fetchRow(r->res, Item());
+            if (row.isNil()) break;
+            size_t pos = base + size_t(got++);
+            if (pos == room) {
+                room = base + size_t(std::min<int64_t>(nMax, int64_t(room - base) * 2));
+                rows.arr().items.resize(room);
+            }
+            rows.arr()[pos] = std::move(row);
         }
-        rows.arr()[pos] = std::move(row);
     }
     unsigned err = mysql ? mysql_errno(mysql) : 0;
     // Kept for the caller to report: a result cut short must not read as complete.

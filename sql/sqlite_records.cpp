@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,18 +17,18 @@
 #include "sql/sqlite_records.h"
 
 #include "cgi/cgi_shell.h"
+#include "core/row_cursor.h"
 #include "core/include/sql_quote.h"
 #include "core/include/text_util.h"
 #include "runtime/array.h"
 #include "runtime/cdp.h"
-#include "runtime/error.h"
 #include "runtime/class_builder.h"
 #include "runtime/functions.h"
 #include "runtime/json.h"
 #include "runtime/native.h"
 #include "runtime/numeric.h"
 #include "runtime/object.h"
-#include "runtime/ops.h"
+#include "sql/sql_records.h"
 
 namespace ts {
 
@@ -41,82 +40,32 @@ constexpr int64_t kSqliteDone = 101;
 // Rows asked for per GetRows: the application may process its events between batches.
 constexpr int64_t kBatch = 1024;
 
-struct Slots {
-    uint32_t aData, aRowId, aTypes, recno, recCount, bof, eof, fCount;
-    uint32_t cTable, cTableAlias, cFields, cFrom, cWhere, cGroupBy, cHaving, cOrder, cLimit, cOffset;
-    uint32_t cFilter, cFilterHaving, aLocate, nLocate, onAppend;
-    uint32_t odataset, aStruct, aRecord, lIsTable;
+using namespace sqlrecords;
+
+// What the code both SQL engines share knows of this one, filled in when the
+// class is built.
+Engine g_engine;
+const Slots& g_slot = g_engine.slot;
+RowCursor g_cursor;
+// The members only this engine has: the row id and the type string of every row.
+struct RowIdSlots {
+    uint32_t aRowId, aTypes;
 };
-Slots g_slot;
-uint32_t g_handleSlot;
-
-Item& member(const Item& self, uint32_t slot) { return self.obj().slot(slot); }
-int64_t number(const Item& self, uint32_t slot) { return member(self, slot).asInt(); }
-void setNumber(const Item& self, uint32_t slot, int64_t v) { member(self, slot) = Item::integer(v); }
-void setFlag(const Item& self, uint32_t slot, bool v) { member(self, slot) = Item::logical(v); }
-bool flag(const Item& self, uint32_t slot) { return member(self, slot).asBool(); }
-std::string text(const Item& self, uint32_t slot) { return member(self, slot).toStdString(); }
-
-Array& arrayMember(const Item& self, uint32_t slot) {
-    Item& v = member(self, slot);
-    if (!v.isArray()) v = Array::make();
-    return v.arr();
-}
-
-Item dataset(const Item& self) { return member(self, g_slot.odataset); }
-Item source(const Item& self) {
-    Item ds = dataset(self);
-    return ds.isObject() ? send(ds, "odata_source") : Item();
-}
-bool isTable(const Item& self) { return flag(self, g_slot.lIsTable); }
-
-std::string asciiUpper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
-
-bool sameName(std::string_view a, std::string_view b) { return asciiUpper(a) == asciiUpper(b); }
-
-std::string trimmed(std::string_view s, bool left = true, bool right = true) {
-    size_t b = 0, e = s.size();
-    if (left)
-        while (b < e && s[b] == ' ') ++b;
-    if (right)
-        while (e > b && s[e - 1] == ' ') --e;
-    return std::string(s.substr(b, e - b));
-}
-
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-int64_t clauseAt(const char* keyword, const std::string& text, bool last) {
-    return callFunction(last ? "__TS_SQL_RAT" : "__TS_SQL_AT", {keyword, Item::string(text)}).asInt();
-}
+RowIdSlots g_ids;
 
 // The text of s up to its first blank or comma, whichever comes first: the
 // name that opens a FROM list ("customers AS c, orders o").
 std::string firstName(std::string_view s) { return std::string(s.substr(0, s.find_first_of(" ,"))); }
 
-std::string withoutCrLf(std::string s) {
-    for (size_t p; (p = s.find("\r\n")) != std::string::npos;) s.erase(p, 2);
-    return s;
-}
-
 // The dataset's lUtfToAnsi, else the data source's.
 bool utfToAnsi(const Item& self) {
-    Item ds = dataset(self);
+    Item ds = dataset(g_engine, self);
     Item v = ds.isObject() ? send(ds, "lUtfToAnsi") : Item();
     if (v.isNil()) {
-        Item src = source(self);
+        Item src = source(g_engine, self);
         v = src.isObject() ? send(src, "lUtfToAnsi") : Item();
     }
     return v.asBool();
-}
-
-void processMessages(const Item& self) {
-    Item src = source(self);
-    if (src.isObject() && send(src, "lAllowProcessMessages").asBool()) callFunction("PROCESSMESSAGES", {});
 }
 
 // --- SQL literals --------------------------------------------------------------------------
@@ -187,8 +136,6 @@ std::string valToStr(const Item& v, bool utf) {
     }
 }
 
-bool isEmptyValue(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
-
 // The literal of a field's value by the field's kind: JSON text, a blob as
 // hex digits, anything else by its own type.
 std::string fieldLiteral(const Item& value, const std::string& kind, bool utf, bool emptyJsonIsNull) {
@@ -203,20 +150,9 @@ std::string fieldLiteral(const Item& value, const std::string& kind, bool utf, b
 
 // --- talking to the data source ----------------------------------------------------------
 
-// The error a statement of the engine left on the data source, on the
-// dataset too, so that the dataset's cLastError tells why its save, delete
-// or open failed (the data source has listed the error already).
-void carryError(const Item& self) {
-    Item src = source(self);
-    Item ds = dataset(self);
-    if (!src.isObject() || !ds.isObject() || send(src, "nLastError").asInt() == 0) return;
-    send(ds, "_cLastError", {send(src, "cLastError")});
-    send(ds, "_nLastError", {send(src, "nLastError")});
-}
-
 // Execute(sql, NIL, rows[, types, .F., lUtf]) into fresh arrays.
 bool execute(const Item& self, const std::string& sql, Item* rows = nullptr, Item* types = nullptr) {
-    Item src = source(self);
+    Item src = source(g_engine, self);
     if (!src.isObject()) return false;
     Item r = Array::make();
     if (types) {
@@ -235,8 +171,8 @@ bool execute(const Item& self, const std::string& sql, Item* rows = nullptr, Ite
 // column into aRowId), in batches. The last GetRows result.
 int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids, bool utf) {
     Item data = member(self, g_slot.aData);
-    Item rowIds = member(self, g_slot.aRowId);
-    Item types = member(self, g_slot.aTypes);
+    Item rowIds = member(self, g_ids.aRowId);
+    Item types = member(self, g_ids.aTypes);
     int64_t rc;
     for (;;) {
         rc = send(src, "GetRows", {handle, data, kBatch, ids ? rowIds : Item(), Item(), Item(), types, false, utf})
@@ -249,92 +185,12 @@ int64_t fetchAll(const Item& self, const Item& src, const Item& handle, bool ids
     return rc;
 }
 
-// --- taking the statement apart -----------------------------------------------------------
+// --- statements ----------------------------------------------------------------------------
 
-void splitStatement(const Item& self, const std::string& s) {
-    std::string u = asciiUpper(s);
-    Item ds = dataset(self);
-    // Each clause is the text after its keyword's last occurrence outside
-    // parentheses, up to the clause found before it.
-    auto take = [&](const char* keyword, uint32_t slot) {
-        int64_t p = clauseAt(keyword, u, true);
-        if (p == 0) return false;
-        size_t start = size_t(p - 1) + std::strlen(keyword);
-        member(self, slot) = Item::string(trimmed(std::string_view(s).substr(start, u.size() - start), true, false));
-        u.resize(size_t(p - 1));
-        return true;
-    };
-    take(" OFFSET ", g_slot.cOffset);
-    if (take(" LIMIT ", g_slot.cLimit))
-        send(ds, "_nMaxRecords", {Item::integer(num::val(text(self, g_slot.cLimit)).asInt())});
-    take(" ORDER BY ", g_slot.cOrder);
-    take(" HAVING ", g_slot.cHaving);
-    if (take(" GROUP BY ", g_slot.cGroupBy)) send(ds, "_lReadOnly", {true});
-    take(" WHERE ", g_slot.cWhere);
-
-    int64_t p = clauseAt(" FROM ", u, false);
-    std::string table;
-    Item alias;
-    if (p > 0) {
-        size_t start = size_t(p - 1) + 6;
-        std::string from = trimmed(std::string_view(s).substr(start, u.size() - start));
-        member(self, g_slot.cFrom) = Item::string(from);
-        std::string head = u.substr(0, size_t(p - 1));
-        if (int64_t q = clauseAt("SELECT ", head, false); q > 0)
-            member(self, g_slot.cFields) =
-                Item::string(trimmed(std::string_view(s).substr(size_t(q - 1) + 7, head.size() - size_t(q - 1) - 7)));
-        if (int64_t a = clauseAt(" AS ", from, false); a > 0)
-            alias = Item::string(firstName(std::string_view(from).substr(size_t(a - 1) + 4)));
-        table = firstName(from);
-    } else if (isTable(self)) {
-        table = s.substr(0, u.size());
-        member(self, g_slot.cFrom) = Item::string(table);
-    } else {
-        return;
-    }
-    table = withoutCrLf(table);
-    member(self, g_slot.cTable) = Item::string(table);
-    if (alias.isString() && alias.strLen() > 0) alias = Item::string(withoutCrLf(alias.toStdString()));
-    member(self, g_slot.cTableAlias) = alias.isNil() ? Item::string(table) : alias;
-}
-
-bool startsWithSelect(const std::string& sql) { return startsWith(asciiUpper(sql), "SELECT "); }
-
-std::string statementOf(const Item& self) { return send(dataset(self), "BuildSQLSt").toStdString(); }
-
-// " WHERE a AND b", " WHERE a" or "", and the same for HAVING.
-std::string condition(const char* keyword, const std::string& a, const std::string& b) {
-    if (a.empty() && b.empty()) return "";
-    if (a.empty() || b.empty()) return keyword + (a.empty() ? b : a);
-    return keyword + a + " AND " + b;
-}
-
-// FROM, WHERE (with the filter), GROUP BY, HAVING (with its filter), ORDER BY.
-std::string fromToOrder(const Item& self, bool groupBy) {
-    std::string sql = " FROM " + text(self, g_slot.cFrom);
-    sql += condition(" WHERE ", text(self, g_slot.cWhere), text(self, g_slot.cFilter));
-    if (groupBy && !text(self, g_slot.cGroupBy).empty()) sql += " GROUP BY " + text(self, g_slot.cGroupBy);
-    sql += condition(" HAVING ", text(self, g_slot.cHaving), text(self, g_slot.cFilterHaving));
-    if (!text(self, g_slot.cOrder).empty()) sql += " ORDER BY " + text(self, g_slot.cOrder);
-    return sql;
-}
-
-std::string alias(const Item& self) { return text(self, g_slot.cTableAlias); }
-
-std::string fieldsOrStar(const Item& self) {
-    std::string f = text(self, g_slot.cFields);
-    return f.empty() ? "*" : f;
-}
-
+// The row id comes first, so that every row read keeps its own.
 std::string composedSelect(const Item& self) {
-    std::string sql = "SELECT " + alias(self) + "._RowId_ AS _RowId_," + fieldsOrStar(self) + fromToOrder(self, true);
-    int64_t max = send(dataset(self), "nMaxRecords").asInt();
-    if (max > 0)
-        sql += " LIMIT " + std::to_string(max);
-    else if (!text(self, g_slot.cLimit).empty())
-        sql += " LIMIT " + text(self, g_slot.cLimit);
-    if (!text(self, g_slot.cOffset).empty()) sql += " OFFSET " + text(self, g_slot.cOffset);
-    return sql;
+    std::string columns = alias(g_engine, self) + "._RowId_ AS _RowId_," + fieldsOrStar(g_engine, self);
+    return sqlrecords::composedSelect(g_engine, self, columns);
 }
 
 // --- column descriptions ---------------------------------------------------------------------
@@ -480,11 +336,11 @@ void calcLenDec(const std::string& t, int64_t& len, int64_t& dec) {
 // A column of the table the engine writes to: by its alias or by the table's name.
 bool ofTable(const Item& self, std::string_view columnTable) {
     std::string table = text(self, g_slot.cTable);
-    return !table.empty() && (sameName(columnTable, table) || sameName(columnTable, alias(self)));
+    return !table.empty() && (sameName(columnTable, table) || sameName(columnTable, alias(g_engine, self)));
 }
 
 Item dbStruct(const Item& self, const Item& handle, int64_t first, int64_t last) {
-    Item src = source(self);
+    Item src = source(g_engine, self);
     std::vector<Item> names = itemsOf(send(src, "GetColumnNames", {handle}));
     std::vector<Item> types = itemsOf(send(src, "GetColumnTypes", {handle}));
     std::vector<Item> tables = itemsOf(send(src, "GetColumnTables", {handle}));
@@ -527,35 +383,20 @@ Item dbStruct(const Item& self, const Item& handle, int64_t first, int64_t last)
     return structs;
 }
 
-bool structBuilt(const Item& self) {
-    const Item& s = member(self, g_slot.aStruct);
-    return s.isArray() && s.arr().size() > 0;
-}
-
 // --- loading -------------------------------------------------------------------------------
 
-// Reports through the dataset that a result was not read to its end.
-void reportUnfinished(const Item& self, int64_t rc) {
-    Item src = source(self);
-    std::string why = send(src, "cLastError").toStdString();
-    send(src, "NewError",
-         {Item::string("Rows could not be read completely (SQLite result " + std::to_string(rc) + ")" +
-                       (why.empty() ? "" : ": " + why)),
-          Item::integer(rc), dataset(self)});
-}
-
 bool queryAll(const Item& self, bool force) {
-    Item ds = dataset(self);
-    Item src = source(self);
-    std::string statement = statementOf(self);
-    bool composed = !text(self, g_slot.cFrom).empty() && (startsWithSelect(statement) || isTable(self));
+    Item ds = dataset(g_engine, self);
+    Item src = source(g_engine, self);
+    std::string statement = statementOf(g_engine, self);
+    bool composed = !text(self, g_slot.cFrom).empty() && (startsWithSelect(statement) || isTable(g_engine, self));
     bool utf = utfToAnsi(self);
-    processMessages(self);
+    processMessages(g_engine, self);
     if (!send(ds, "lOpen").asBool() && !force) return true;
     int64_t recno = number(self, g_slot.recno);
 
-    member(self, g_slot.aRowId) = Array::make();
-    member(self, g_slot.aTypes) = Array::make();
+    member(self, g_ids.aRowId) = Array::make();
+    member(self, g_ids.aTypes) = Array::make();
     member(self, g_slot.aData) = Array::make();
 
     Item handle = Item::integer(0);
@@ -566,7 +407,7 @@ bool queryAll(const Item& self, bool force) {
         handle = send(src, "Prepare", {sql, true});
         if (handle.asInt() != 0) {
             rc = fetchAll(self, src, handle, true, utf);
-            if (!structBuilt(self)) dbStruct(self, handle, 2, 0);
+            if (!structBuilt(g_engine, self)) dbStruct(self, handle, 2, 0);
         } else if (filtered) {
             // The filter is what broke the statement: say so, rather than
             // show every row of the unfiltered statement as if filtered.
@@ -575,28 +416,24 @@ bool queryAll(const Item& self, bool force) {
     }
     if (handle.asInt() == 0 && !(composed && filtered)) {
         // A table's name alone is no statement: its rows as they come.
-        if (isTable(self) && !startsWithSelect(statement) && !text(self, g_slot.cFrom).empty())
+        if (isTable(g_engine, self) && !startsWithSelect(statement) && !text(self, g_slot.cFrom).empty())
             statement = "SELECT * FROM " + text(self, g_slot.cFrom);
         handle = send(src, "Prepare", {statement});
         send(ds, "_lReadOnly", {true});
         if (handle.asInt() != 0) {
             rc = fetchAll(self, src, handle, false, utf);
-            if (!structBuilt(self)) dbStruct(self, handle, 1, 0);
+            if (!structBuilt(g_engine, self)) dbStruct(self, handle, 1, 0);
         }
     }
     bool prepared = handle.asInt() != 0;
     if (prepared)
         send(src, "Finalize", {handle});
     else
-        carryError(self);
+        carryError(g_engine, self);
 
-    int64_t count = int64_t(arrayMember(self, g_slot.aData).size());
-    setNumber(self, g_slot.recCount, count);
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, count == 0);
-    setNumber(self, g_slot.recno, recno >= 1 && recno <= count ? recno : std::min<int64_t>(1, count));
+    placeAfterLoad(g_engine, self, int64_t(arrayMember(self, g_slot.aData).size()), recno);
     if (prepared && rc != kSqliteDone) {
-        reportUnfinished(self, rc);
+        reportUnfinished(g_engine, self, rc);
         return false;
     }
     return prepared;
@@ -604,11 +441,9 @@ bool queryAll(const Item& self, bool force) {
 
 int64_t currentRowId(const Item& self) {
     int64_t r = number(self, g_slot.recno);
-    Array& ids = arrayMember(self, g_slot.aRowId);
+    Array& ids = arrayMember(self, g_ids.aRowId);
     return r >= 1 && size_t(r) <= ids.size() ? ids[size_t(r - 1)].asInt() : 0;
 }
-
-enum class Reread { Failed, Gone, Found };
 
 // The current row as the database holds it now, with its type string.
 Reread rereadCurrent(const Item& self, Item& row, Item& rowTypes) {
@@ -617,8 +452,8 @@ Reread rereadCurrent(const Item& self, Item& row, Item& rowTypes) {
         r > int64_t(arrayMember(self, g_slot.aData).size()))
         return Reread::Failed;
     Item rows, types;
-    std::string sql = "SELECT " + fieldsOrStar(self) + " FROM " + text(self, g_slot.cFrom) + " WHERE " + alias(self) +
-                      "._RowId_=" + std::to_string(currentRowId(self));
+    std::string sql = "SELECT " + fieldsOrStar(g_engine, self) + " FROM " + text(self, g_slot.cFrom) + " WHERE " +
+                      alias(g_engine, self) + "._RowId_=" + std::to_string(currentRowId(self));
     if (!execute(self, sql, &rows, &types)) return Reread::Failed;
     if (rows.arr().size() == 0) return Reread::Gone;
     row = rows.arr()[0];
@@ -636,96 +471,17 @@ bool queryCurrent(const Item& self, Item* row) {
     }
     size_t r = size_t(number(self, g_slot.recno));
     arrayMember(self, g_slot.aData)[r - 1] = found;
-    Array& t = arrayMember(self, g_slot.aTypes);
+    Array& t = arrayMember(self, g_ids.aTypes);
     if (r <= t.size()) t[r - 1] = types;
     return true;
 }
 
-// --- navigation ------------------------------------------------------------------------------
-
-void gotoRecord(const Item& self, int64_t n) {
-    int64_t count = number(self, g_slot.recCount);
-    if (n >= 1 && n <= count) {
-        setNumber(self, g_slot.recno, n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, false);
-    } else if (n == count + 1) {
-        setNumber(self, g_slot.recno, n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, true);
-    }
-}
-
-void skipRecords(const Item& self, int64_t n) {
-    int64_t r = number(self, g_slot.recno);
-    int64_t count = number(self, g_slot.recCount);
-    n = std::clamp<int64_t>(n, -count - 2, count + 2);  // no overflow; the ends are as far
-    if (r + n < 1) {
-        setNumber(self, g_slot.recno, 1);
-        setFlag(self, g_slot.bof, true);
-        setFlag(self, g_slot.eof, count == 0);
-    } else if (r + n > count) {
-        setNumber(self, g_slot.recno, count + 1);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, true);
-    } else {
-        setNumber(self, g_slot.recno, r + n);
-        setFlag(self, g_slot.bof, false);
-        setFlag(self, g_slot.eof, false);
-    }
-}
-
-bool onRow(const Item& self) {
-    int64_t r = number(self, g_slot.recno);
-    return r >= 1 && r <= number(self, g_slot.recCount) && size_t(r) <= arrayMember(self, g_slot.aData).size();
-}
-
-Item& currentRow(const Item& self) { return arrayMember(self, g_slot.aData)[size_t(number(self, g_slot.recno) - 1)]; }
-
 // --- messages: life ----------------------------------------------------------------------------
 
-void resetClauses(const Item& self) {
-    for (uint32_t s : {g_slot.cTable, g_slot.cTableAlias, g_slot.cFrom, g_slot.cWhere, g_slot.cGroupBy,
-                       g_slot.cHaving, g_slot.cOrder, g_slot.cLimit, g_slot.cOffset})
-        member(self, s) = Item();
-}
-
-bool connected(const Item& self) {
-    Item src = source(self);
-    return src.isObject() && send(src, "lConnected").asBool();
-}
-
-Item open(const Item& self, Args) {
-    if (!connected(self)) return Item::logical(false);
-    std::string statement = statementOf(self);
-    bool splittable = startsWithSelect(statement) || isTable(self);
-    resetClauses(self);
-    if (splittable && send(dataset(self), "nCursorType").asInt() != 0) splitStatement(self, statement);
-    return Item::logical(queryAll(self, true));
-}
-
 Item close(const Item& self, Args) {
-    for (uint32_t s : {g_slot.aData, g_slot.aRowId, g_slot.aTypes, g_slot.aStruct}) member(self, s) = Item();
-    setNumber(self, g_slot.recno, 1);
-    setNumber(self, g_slot.recCount, 0);
-    setFlag(self, g_slot.bof, true);
-    setFlag(self, g_slot.eof, true);
-    setNumber(self, g_slot.fCount, 0);
+    for (uint32_t s : {g_ids.aRowId, g_ids.aTypes}) member(self, s) = Item();
+    closeRows(g_engine, self);
     return Item::logical(true);
-}
-
-Item canEdit(const Item& self, Args) { return Item::logical(isTable(self)); }
-
-Item queryAllMethod(const Item& self, Args args) { return Item::logical(queryAll(self, args.logical(0, false))); }
-Item refresh(const Item& self, Args) { return send(self, "QueryAll"); }
-Item refreshCurrent(const Item& self, Args) { return send(self, "QueryCurrent"); }
-
-Item queryCurrentMethod(const Item& self, Args args) {
-    if (!args.isRef(0)) return Item::logical(queryCurrent(self, nullptr));
-    Item row;
-    bool ok = queryCurrent(self, &row);
-    if (ok) args.setRef(0, row);
-    return Item::logical(ok);
 }
 
 Item dbStructMethod(const Item& self, Args args) {
@@ -736,76 +492,19 @@ Item utfToAnsiMethod(const Item& self, Args) { return Item::logical(utfToAnsi(se
 
 // --- messages: fields ----------------------------------------------------------------------------
 
-Item fieldCount(const Item& self, Args) { return member(self, g_slot.fCount); }
-
-Item boundError(const Item& array, const Item& index) {
-    ArgList a{array, index};
-    errorRaise(EG_BOUND, 1132, genCodeText(EG_ARRACCESS), a);
-    return Item();
-}
-
-Item fieldInfo(const Item& self, Args args) {
-    Item structs = member(self, g_slot.aStruct);
-    int64_t n = args[0].asInt();
-    if (!structs.isArray() || n < 1 || size_t(n) > structs.arr().size()) return boundError(structs, args[0]);
-    const Item& entry = structs.arr()[size_t(n - 1)];
-    if (!entry.isArray() || entry.arr().size() < 11) return boundError(entry, Item::integer(11));
-    const Array& s = entry.arr();
+// The 13 items of a column from the 11 of dbStruct.
+Item fieldInfoRow(const Item& self, const Array& s) {
     std::string type = s[5].toStdString();
     bool autoInc = s[8].asBool();
     Item defValue = type.empty() || autoInc ? Item() : callFunction("TS_GETDEFVALUE", {s[1]});
-    Item row = Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], s[9], ofTable(self, s[7].str()), defValue,
-                          s[8], s[10], s[7]});
-    if (isEmptyValue(args[1])) return row;
-    int64_t i = args[1].asInt();
-    return i >= 1 && size_t(i) <= row.arr().size() ? row.arr()[size_t(i - 1)] : Item();
-}
-
-bool validField(const Item& self, const Item& n) {
-    return n.isNumeric() && n.asInt() >= 1 && n.asInt() <= number(self, g_slot.fCount);
-}
-
-Item itemOf(const Item& row, int64_t n) {
-    return row.isArray() && n >= 1 && size_t(n) <= row.arr().size() ? row.arr()[size_t(n - 1)] : Item();
-}
-
-Item fieldGet(const Item& self, Args args) {
-    if (!validField(self, args[0])) return Item();
-    int64_t n = args[0].asInt();
-    if (flag(self, g_slot.onAppend) && !args.logical(1, false)) return itemOf(member(self, g_slot.aRecord), n);
-    return onRow(self) ? itemOf(currentRow(self), n) : Item();
-}
-
-Item fieldPut(const Item& self, Args args) {
-    Item row;
-    if (flag(self, g_slot.onAppend))
-        row = member(self, g_slot.aRecord);
-    else if (onRow(self))
-        row = currentRow(self);
-    int64_t n = args[0].asInt();
-    if (row.isArray() && n >= 1 && size_t(n) <= row.arr().size()) row.arr()[size_t(n - 1)] = args[1];
-    return args[1];
+    return Array::of({s[0], s[5], s[1], s[2], s[2], s[3], s[3], s[9], ofTable(self, s[7].str()), defValue, s[8],
+                      s[10], s[7]});
 }
 
 // --- messages: navigation --------------------------------------------------------------------------
 
-Item goTop(const Item& self, Args) {
-    gotoRecord(self, 1);
-    return Item();
-}
-
-Item goBottom(const Item& self, Args) {
-    gotoRecord(self, number(self, g_slot.recCount));
-    return Item();
-}
-
-Item gotoMethod(const Item& self, Args args) {
-    if (args[0].isNumeric()) gotoRecord(self, args[0].asInt());
-    return Item();
-}
-
 Item gotoRowId(const Item& self, Args args) {
-    Array& ids = arrayMember(self, g_slot.aRowId);
+    Array& ids = arrayMember(self, g_ids.aRowId);
     for (size_t i = 0; i < ids.size(); ++i)
         if (ids[i].asInt() == args[0].asInt()) {
             send(self, "Goto", {Item::integer(int64_t(i) + 1)});
@@ -816,96 +515,30 @@ Item gotoRowId(const Item& self, Args args) {
 
 Item rowId(const Item& self, Args) { return Item::integer(currentRowId(self)); }
 
-Item skip(const Item& self, Args args) {
-    skipRecords(self, args.integer(0, 1));
-    return member(self, g_slot.recno);
-}
-
-Item nSkip(const Item& self, Args args) {
-    int64_t old = number(self, g_slot.recno);
-    int64_t count = number(self, g_slot.recCount);
-    int64_t n = std::clamp<int64_t>(args.integer(0, 1), -count - 2, count + 2);
-    if (old + n > count) n = count - old;
-    skipRecords(self, n);
-    return Item::integer(number(self, g_slot.recno) - old);
-}
-
-Item recCount(const Item& self, Args) { return member(self, g_slot.recCount); }
-Item recno(const Item& self, Args) { return member(self, g_slot.recno); }
-
-Item getRows(const Item& self, Args) { return member(self, g_slot.aData); }
-
-Item getRow(const Item& self, Args args) {
-    int64_t n = args[0].isNumeric() ? args[0].asInt() : number(self, g_slot.recno);
-    if (args.logical(1, true) && n != number(self, g_slot.recno)) send(self, "Goto", {Item::integer(n)});
-    Array& data = arrayMember(self, g_slot.aData);
-    return n >= 1 && size_t(n) <= data.size() ? data[size_t(n - 1)] : Array::make();
-}
-
 // --- messages: editing -----------------------------------------------------------------------------
-
-Item addNew(const Item& self, Args) {
-    setFlag(self, g_slot.onAppend, true);
-    return Item();
-}
-
-Item cancel(const Item& self, Args) {
-    if (flag(self, g_slot.onAppend)) {
-        setFlag(self, g_slot.onAppend, false);
-        return Item();
-    }
-    if (flag(self, g_slot.eof) || !onRow(self)) return Item();
-    Item row = currentRow(self);
-    Item buffer = member(self, g_slot.aRecord);
-    if (!row.isArray() || !buffer.isArray()) return Item();
-    for (size_t i = 0; i < buffer.arr().size() && i < row.arr().size(); ++i) row.arr()[i] = buffer.arr()[i];
-    return Item();
-}
-
-struct ChangedField {
-    size_t index;
-    std::string name, kind;
-};
-
-// The fields an INSERT or UPDATE writes: modified and editable.
-std::vector<ChangedField> changedFields(const Item& self) {
-    std::vector<ChangedField> out;
-    std::vector<Item> fields = itemsOf(send(dataset(self), "aFields"));
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const Item& f = fields[i];
-        if (!f.isObject() || !send(f, "lModified").asBool() || !send(f, "lEditable").asBool()) continue;
-        out.push_back({i, send(f, "cName").toStdString(), send(f, "cType").toStdString()});
-    }
-    return out;
-}
 
 bool append(const Item& self) {
     bool utf = utfToAnsi(self);
-    Item buffer = member(self, g_slot.aRecord);
-    std::string columns, values;
-    for (const ChangedField& f : changedFields(self)) {
-        if (!columns.empty()) {
-            columns += ", ";
-            values += ", ";
-        }
-        columns += f.name;
-        values += fieldLiteral(itemOf(buffer, int64_t(f.index) + 1), f.kind, utf, false);
-    }
+    InsertLists lists = insertLists(g_engine, self, member(self, g_slot.aRecord),
+                                    [utf](const Item& v, const std::string& kind) {
+                                        return fieldLiteral(v, kind, utf, false);
+                                    });
     std::string table = text(self, g_slot.cTable);
-    std::string sql = columns.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
-                                      : "INSERT INTO " + table + "( " + columns + " ) VALUES( " + values + " )";
+    std::string sql = lists.columns.empty()
+                          ? "INSERT INTO " + table + " DEFAULT VALUES"
+                          : "INSERT INTO " + table + "( " + lists.columns + " ) VALUES( " + lists.values + " )";
     if (!execute(self, sql)) {
-        carryError(self);
+        carryError(g_engine, self);
         return false;
     }
-    int64_t id = send(source(self), "LastInsertRowid").asInt();
+    int64_t id = send(source(g_engine, self), "LastInsertRowid").asInt();
 
     // Where the new row stands in the current order.
     Item ids;
-    execute(self, "SELECT " + alias(self) + "._RowId_" + fromToOrder(self, false), &ids);
+    execute(self, "SELECT " + alias(g_engine, self) + "._RowId_" + fromToOrder(g_engine, self, false), &ids);
     Array& data = arrayMember(self, g_slot.aData);
-    Array& rowIds = arrayMember(self, g_slot.aRowId);
-    Array& types = arrayMember(self, g_slot.aTypes);
+    Array& rowIds = arrayMember(self, g_ids.aRowId);
+    Array& types = arrayMember(self, g_ids.aTypes);
     long at = -1;
     const Array& list = ids.arr();
     for (size_t i = 0; i < list.size(); ++i)
@@ -925,53 +558,26 @@ bool append(const Item& self) {
         types.items.insert(types.items.begin() + at, Item());
         setNumber(self, g_slot.recno, at + 1);
     }
-    setNumber(self, g_slot.recCount, int64_t(data.size()));
-    setFlag(self, g_slot.bof, false);
-    setFlag(self, g_slot.eof, false);
-    queryCurrent(self, nullptr);
+    settleAppended(g_engine, self);
     return true;
 }
 
 bool replace(const Item& self) {
-    Item src = source(self);
-    Item ds = dataset(self);
+    Item src = source(g_engine, self);
+    Item ds = dataset(g_engine, self);
     if (send(ds, "nLockType").asInt() == 3) {
         Item current, types;
-        Reread state = rereadCurrent(self, current, types);
-        if (state == Reread::Failed) {
-            send(src, "NewError", {"Could not retrieve current row values, 'Update' canceled", Item(), ds});
-            return false;
-        }
-        if (state == Reread::Gone) {
-            send(src, "NewError", {"Row deleted after the 'Edit' operation, 'Update' canceled", Item(), ds});
-            return false;
-        }
-        Item buffer = member(self, g_slot.aRecord);
-        std::vector<Item> fields = itemsOf(send(ds, "aFields"));
-        std::string changed;
-        for (size_t i = 0; i < current.arr().size(); ++i) {
-            if (ops::exactEqual(current.arr()[i], itemOf(buffer, int64_t(i) + 1)).asBool()) continue;
-            if (!changed.empty()) changed += ", ";
-            changed += i < fields.size() ? send(fields[i], "cName").toStdString() : std::to_string(i + 1);
-        }
-        if (!changed.empty()) {
-            send(src, "NewError",
-                 {Item::string("The fields:" + changed + " have changed after the 'Edit' operation, 'Update' canceled"),
-                  Item(), ds});
-            return false;
-        }
+        if (editOvertaken(g_engine, self, rereadCurrent(self, current, types), current)) return false;
     }
     bool utf = utfToAnsi(self);
-    Item row = onRow(self) ? currentRow(self) : Item();
-    std::string assignments;
-    for (const ChangedField& f : changedFields(self)) {
-        if (!assignments.empty()) assignments += ", ";
-        assignments += f.name + "=" + fieldLiteral(itemOf(row, int64_t(f.index) + 1), f.kind, utf, true);
-    }
-    if (assignments.empty()) return true;
-    if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + assignments +
+    Item row = onRow(g_engine, self) ? currentRow(g_engine, self) : Item();
+    std::string sets = assignments(g_engine, self, row, [utf](const Item& v, const std::string& kind) {
+        return fieldLiteral(v, kind, utf, true);
+    });
+    if (sets.empty()) return true;
+    if (!execute(self, "UPDATE " + text(self, g_slot.cTable) + " SET " + sets +
                            " WHERE _RowId_=" + std::to_string(currentRowId(self)))) {
-        carryError(self);
+        carryError(g_engine, self);
         return false;
     }
     // No row changed: someone deleted it since it was read, and nothing was saved.
@@ -983,27 +589,17 @@ bool replace(const Item& self) {
     return true;
 }
 
-Item update(const Item& self, Args) {
-    if (!flag(self, g_slot.onAppend)) return Item::logical(replace(self));
-    bool ok = append(self);
-    if (ok) setFlag(self, g_slot.onAppend, false);
-    return Item::logical(ok);
-}
-
-Item appendMethod(const Item& self, Args) { return Item::logical(append(self)); }
-Item replaceMethod(const Item& self, Args) { return Item::logical(replace(self)); }
-
 Item deleteRecord(const Item& self, Args) {
     int64_t r = number(self, g_slot.recno);
-    Array& ids = arrayMember(self, g_slot.aRowId);
+    Array& ids = arrayMember(self, g_ids.aRowId);
     if (r < 1 || int64_t(ids.size()) < r) return Item::logical(false);
     std::string sql = "DELETE FROM " + text(self, g_slot.cTable) + " WHERE _RowId_=" + std::to_string(currentRowId(self));
     if (!execute(self, sql)) {
-        carryError(self);
+        carryError(g_engine, self);
         return Item::logical(false);
     }
-    if (send(source(self), "nAffectedRows").asInt() != 1) return Item::logical(false);
-    for (uint32_t s : {g_slot.aData, g_slot.aRowId, g_slot.aTypes}) {
+    if (send(source(g_engine, self), "nAffectedRows").asInt() != 1) return Item::logical(false);
+    for (uint32_t s : {g_slot.aData, g_ids.aRowId, g_ids.aTypes}) {
         Array& a = arrayMember(self, s);
         if (size_t(r) <= a.size()) a.items.erase(a.items.begin() + (r - 1));
     }
@@ -1019,72 +615,28 @@ Item locate(const Item& self, Args args) {
         std::string where;
         for (const std::string& c : {text(self, g_slot.cWhere), text(self, g_slot.cFilter), args[0].toStdString()})
             if (!c.empty()) where += (where.empty() ? "" : " AND ") + c;
-        std::string sql = "SELECT " + alias(self) + "._RowId_ AS __ID__ FROM " + text(self, g_slot.cFrom) +
+        std::string sql = "SELECT " + alias(g_engine, self) + "._RowId_ AS __ID__ FROM " + text(self, g_slot.cFrom) +
                           (where.empty() ? "" : " WHERE " + where);
         if (!text(self, g_slot.cGroupBy).empty()) sql += " GROUP BY " + text(self, g_slot.cGroupBy);
         sql += condition(" HAVING ", text(self, g_slot.cHaving), text(self, g_slot.cFilterHaving));
         if (!text(self, g_slot.cOrder).empty()) sql += " ORDER BY " + text(self, g_slot.cOrder);
-        Item found = Array::make();
-        member(self, g_slot.aLocate) = found;
-        guarded(
-            [&] {
-                send(source(self), "Execute", {sql, Item(), found});
-                return Item();
-            },
-            [&](Item) {
-                logDebug({Item::string("Tesmar-TSQlite Locate error: " + sql)});
-                return Item();
-            });
-        setNumber(self, g_slot.nLocate, 0);
+        startLocate(g_engine, self, sql);
     }
     int64_t at = number(self, g_slot.nLocate);
     Item list = member(self, g_slot.aLocate);
     if (at >= 0 && list.isArray() && size_t(at) < list.arr().size()) {
         setNumber(self, g_slot.nLocate, at + 1);
         int64_t id = itemOf(list.arr()[size_t(at)], 1).asInt();
-        Array& ids = arrayMember(self, g_slot.aRowId);
+        Array& ids = arrayMember(self, g_ids.aRowId);
         for (size_t k = 0; k < ids.size(); ++k)
             if (ids[k].asInt() == id) {
-                send(dataset(self), "Goto", {Item::integer(int64_t(k) + 1)});
+                send(dataset(g_engine, self), "Goto", {Item::integer(int64_t(k) + 1)});
                 return Item::logical(true);
             }
         return Item::logical(false);
     }
     if (at < 0) return Item::logical(false);
-    setNumber(self, g_slot.nLocate, -1);
-    member(self, g_slot.aLocate) = Item();
-    send(dataset(self), "Goto", {Item::integer(number(self, g_slot.recCount) + 1)});
-    return Item::logical(false);
-}
-
-Item filter(const Item& self, Args args) {
-    std::string having = text(self, g_slot.cFilterHaving);
-    Item old = Item::string(text(self, g_slot.cFilter) + (having.empty() ? "" : " HAVING " + having));
-    if (args.size() > 0 && args[0].isString()) {
-        std::string f = args[0].toStdString();
-        std::string up = asciiUpper(f);
-        size_t at = up.find(" HAVING ");
-        if (startsWith(up, "HAVING ")) {
-            member(self, g_slot.cFilter) = Item::string("");
-            member(self, g_slot.cFilterHaving) = Item::string(f.substr(7));
-        } else if (at != std::string::npos) {
-            member(self, g_slot.cFilter) = Item::string(f.substr(0, at));
-            member(self, g_slot.cFilterHaving) = Item::string(f.substr(at + 8));
-        } else {
-            member(self, g_slot.cFilter) = Item::string(f);
-            member(self, g_slot.cFilterHaving) = Item::string("");
-        }
-        queryAll(self, false);
-    }
-    return old;
-}
-
-Item sort(const Item& self, Args args) {
-    if (args.size() > 0 && !args[0].isNil()) {
-        member(self, g_slot.cOrder) = args[0];
-        queryAll(self, false);
-    }
-    return Item::logical(true);
+    return endLocate(g_engine, self);
 }
 
 std::string likeBody(std::string_view s) { return adopt(sql_quote(std::string(s).c_str(), "'")); }
@@ -1098,52 +650,29 @@ std::pair<std::string, std::string> comparison(const std::string& f, bool withNo
     return {"=", f};
 }
 
-Item getFilterExp(const Item&, Args args) {
-    const Item& src = args[0];
-    if (!src.isObject()) return Item::string("");
-    std::string org = send(src, "cOrgFilter").toStdString();
-    std::string result = org.empty() ? "" : "( " + org + ")";
-    for (const Item& col : itemsOf(send(src, "aCols"))) {
-        if (!col.isObject()) continue;
-        std::string f = send(col, "cFilter").toStdString();
-        if (f.empty()) continue;
-        std::string c = send(col, "FilterEval").toStdString();
-        Item field = send(col, "odata_field");
-        std::string kind = send(field, "cType").toStdString();
-        std::string full = send(field, "cFullname").toStdString();
-        if ((kind == "C" || kind == "M") && c.empty()) {
-            bool lead = startsWith(f, "%"), trail = !f.empty() && f.back() == '%';
-            std::string body = f.substr(lead ? 1 : 0);
-            if (trail && !body.empty()) body.pop_back();
-            if (lead && !trail)
-                c = full + " LIKE '%" + likeBody(body) + "'";
-            else if (trail && !lead)
-                c = full + " LIKE '" + likeBody(body) + "%'";
-            else
-                c = full + " LIKE '%" + likeBody(body) + "%'";
-        } else if (kind == "N" && c.empty()) {
-            auto [op, rest] = comparison(f, true);
-            c = full + " " + op + " " + num::ntos(num::val(rest));
-        } else if (kind == "D") {
-            auto [op, rest] = comparison(f, false);
-            Item d = callFunction("CTOD", {Item::string(rest)});
-            c = full + " " + op + " '" + callFunction("DTOSQL", {d}).toStdString() + "'";
-        } else if (kind == "L" && c.empty()) {
-            char first = f.empty() ? ' ' : asciiUpper(f.substr(0, 1))[0];
-            c = full + " = " + (std::string_view("YSTO1").find(first) != std::string_view::npos ? "1" : "0");
-        }
-        if (c.empty()) continue;
-        result += (result.empty() ? "" : " AND ") + c;
+// The condition a browse column's filter text makes: text by LIKE, numbers
+// and dates by comparison, logicals as 1 or 0.
+std::string columnCondition(const std::string& kind, const std::string& full, const std::string& f, std::string c) {
+    if ((kind == "C" || kind == "M") && c.empty()) {
+        bool lead = startsWith(f, "%"), trail = !f.empty() && f.back() == '%';
+        std::string body = f.substr(lead ? 1 : 0);
+        if (trail && !body.empty()) body.pop_back();
+        c = likeCondition(full, likeBody(body), lead, trail);
+    } else if (kind == "N" && c.empty()) {
+        auto [op, rest] = comparison(f, true);
+        c = full + " " + op + " " + num::ntos(num::val(rest));
+    } else if (kind == "D") {
+        auto [op, rest] = comparison(f, false);
+        Item d = callFunction("CTOD", {Item::string(rest)});
+        c = full + " " + op + " '" + callFunction("DTOSQL", {d}).toStdString() + "'";
+    } else if (kind == "L" && c.empty()) {
+        char first = f.empty() ? ' ' : asciiUpper(f.substr(0, 1))[0];
+        c = full + " = " + (std::string_view("YSTO1").find(first) != std::string_view::npos ? "1" : "0");
     }
-    return Item::string(result);
+    return c;
 }
 
-Item getSeekExp(const Item& self, Args args) {
-    const Item& field = args[0];
-    std::string value = cdp::upper(args[1].str());
-    std::string full = send(field, "cFullname").toStdString();
-    std::string kind = send(field, "cType").toStdString();
-    member(self, g_slot.cOrder) = Item::string(full);
+Item seekCondition(const std::string& kind, const std::string& full, const std::string& value) {
     if (kind == "C" || kind == "M") return Item::string(full + " LIKE '" + likeBody(value) + "%'");
     if (kind == "N") return Item::string("CAST(" + full + " AS CHAR) LIKE '" + likeBody(value) + "%'");
     if (kind == "D") return Item::string("Dtoc( " + full + " ) LIKE '" + likeBody(value) + "%'");
@@ -1154,36 +683,25 @@ Item getSeekExp(const Item& self, Args args) {
     return Item();
 }
 
-Item clone(const Item& self, Args) {
-    Item ds = dataset(self);
-    bool table = isTable(self);
-    Item copy = send(callFunction(table ? "TSQLTABLE" : "TSQL_QUERY", {}), "Create");
-    for (const char* m : {"odata_source", "cProcess", "cName", "aSQLParams", "nCursorLocation", "nCursorType",
-                          "nLockType", "nMaxRecords", "lDisplayErrors", "lUpdLinked", "lReadOnly"})
-        send(copy, std::string("_") + m, {send(ds, m)});
-    // The copy's own engine: one made for the original dataset would read
-    // and write the original's fields.
-    send(copy, "_oRecords", {send(callFunction("TSQLITERECORDS", {}), "Create", {copy, table})});
-    send(copy, "_lOpen", {send(ds, "lOpen")});
-    for (const Item& u : itemsOf(send(ds, "aUserFields")))
-        if (u.isObject()) send(copy, "AddCalcField", {send(u, "cName"), send(u, "bGetValue")});
-    Item f = filter(self, Args());
-    if (!isEmptyValue(f)) send(copy, "SetFilter", {f});
-    send(copy, "Goto", {member(self, g_slot.recno)});
-    return copy;
+// SQLite finds " AS " in a FROM text as it finds a clause.
+Item aliasOf(const std::string& from) {
+    int64_t a = clauseAt(" AS ", from, false);
+    return a > 0 ? Item::string(firstName(std::string_view(from).substr(size_t(a - 1) + 4))) : Item();
+}
+
+// The next row of the open statement into aData (one row, or none at the end).
+void fetchOne(const Item& self) {
+    Item rows = Array::make();
+    member(self, g_slot.aData) = rows;
+    Item h = handleOf(g_engine, self);
+    Item src = source(g_engine, self);
+    if (h.asInt() == 0 || !src.isObject()) return;
+    send(src, "GetRows", {h, rows, Item(), Item(), Item(), Item(), Item(), Item(), send(src, "lUtfToAnsi")});
 }
 
 Class* buildZSQLiteRecords() {
     ClassBuilder b("ZSQLiteRecords", {"TRecords"});
-    b.property("Recno", 1, kScopeExported).readOnly();
-    b.property("RecCount", 0, kScopeExported).readOnly();
-    b.property("Bof", true, kScopeExported).readOnly();
-    b.property("Eof", true, kScopeExported).readOnly();
-    b.property("FCount", 0, kScopeExported).readOnly();
-    b.property("cTable", "", kScopeExported);
-    for (const char* p : {"cTableAlias", "cFields", "cFrom", "cWhere", "cGroupBy", "cHaving", "cOrder", "cLimit",
-                          "cOffset"})
-        b.property(p, Item(), kScopeExported);
+    declarePositionAndClauses(b);
     b.property("cFilter", "", kScopeExported);
     b.property("cFilterHaving", "", kScopeExported);
     for (const char* p : {"aData", "aRowId", "aTypes"}) b.property(p, Item(), kScopeExported);
@@ -1191,88 +709,47 @@ Class* buildZSQLiteRecords() {
     b.data("nLocate", -1, kScopeProtected);
     b.data("lOnAppend", false, kScopeProtected);
 
-    b.method("Open", &open);
     b.method("Close", &close);
-    b.method("CanEdit", &canEdit);
-    b.method("AddNew", &addNew);
-    b.method("Cancel", &cancel);
-    b.method("Update", &update);
     b.method("Delete", &deleteRecord);
-    b.method("FieldCount", &fieldCount);
-    b.method("FieldInfo", &fieldInfo);
-    b.method("FieldGet", &fieldGet);
-    b.method("FieldPut", &fieldPut);
-    b.method("GoTop", &goTop);
-    b.method("GoBottom", &goBottom);
-    b.method("Goto", &gotoMethod);
-    b.method("KeyGoto", &gotoMethod);
     b.method("GotoRowID", &gotoRowId);
     b.method("RowID", &rowId);
-    b.method("Skip", &skip);
-    b.method("nSkip", &nSkip);
-    b.method("KeyCount", &recCount);
-    b.method("KeyNo", &recno);
-    b.method("Refresh", &refresh);
-    b.method("RefreshCurrent", &refreshCurrent);
     b.method("Locate", &locate);
-    b.method("Filter", &filter);
-    b.method("Sort", &sort);
-    b.method("Clone", &clone);
-    b.method("GetRows", &getRows);
-    b.method("GetRow", &getRow);
-    b.method("QueryAll", &queryAllMethod);
-    b.method("QueryCurrent", &queryCurrentMethod);
-    b.method("GetFilterExp", &getFilterExp);
-    b.method("GetSeekExp", &getSeekExp);
     b.method("DbStruct", &dbStructMethod);
-    b.method("Append", &appendMethod);
-    b.method("Replace", &replaceMethod);
     b.method("UtfToAnsi", &utfToAnsiMethod);
+    addSharedMethods<g_engine>(b);
+    RowNavigation<g_cursor>::addTo(b);
 
-    auto at = [&b](const char* m) { return uint32_t(b.slot(m)); };
-    g_slot = Slots{at("FaData"),       at("FaRowId"),  at("FaTypes"),   at("FRecno"),    at("FRecCount"),
-                   at("FBof"),         at("FEof"),     at("FFCount"),   at("FcTable"),   at("FcTableAlias"),
-                   at("FcFields"),     at("FcFrom"),   at("FcWhere"),   at("FcGroupBy"), at("FcHaving"),
-                   at("FcOrder"),      at("FcLimit"),  at("FcOffset"),  at("FcFilter"),  at("FcFilterHaving"),
-                   at("aLocate"),      at("nLocate"),  at("lOnAppend"), at("odataset"),  at("aStruct"),
-                   at("aRecord"),      at("lIsTable")};
+    g_engine.slot = slotsOf(b);
+    g_ids = RowIdSlots{uint32_t(b.slot("FaRowId")), uint32_t(b.slot("FaTypes"))};
+    g_cursor = RowCursor{g_slot.recno, g_slot.recCount, g_slot.bof, g_slot.eof};
+    g_engine.close = &close;
+    g_engine.queryAll = &queryAll;
+    g_engine.queryCurrent = &queryCurrent;
+    g_engine.append = &append;
+    g_engine.replace = &replace;
+    g_engine.fieldInfoRow = &fieldInfoRow;
+    g_engine.columnItems = 11;
+    g_engine.tableOf = &firstName;
+    g_engine.aliasOf = &aliasOf;
+    g_engine.columnCondition = &columnCondition;
+    g_engine.seekCondition = &seekCondition;
+    g_engine.recordsClass = "TSQLITERECORDS";
+    g_engine.resultName = "SQLite result";
+    g_engine.logName = "Tesmar-TSQlite";
+    g_engine.fetchNext = &fetchOne;
+    g_engine.finalizeMessage = "Finalize";
     return b.create();
 }
 
 // --- the report engine ------------------------------------------------------------------------
 
-Item& handleOf(const Item& self) { return member(self, g_handleSlot); }
-
-// Lets go of the statement the report reads from.
-void finalizeHandle(const Item& self) {
-    Item h = handleOf(self);
-    Item src = source(self);
-    if (h.asInt() != 0 && src.isObject()) send(src, "Finalize", {h});
-    handleOf(self) = Item();
-}
-
-// The next row of the open statement into aData (one row, or none at the end).
-void fetchOne(const Item& self) {
-    Item rows = Array::make();
-    member(self, g_slot.aData) = rows;
-    Item h = handleOf(self);
-    Item src = source(self);
-    if (h.asInt() == 0 || !src.isObject()) return;
-    send(src, "GetRows", {h, rows, Item(), Item(), Item(), Item(), Item(), Item(), send(src, "lUtfToAnsi")});
-}
-
-Item reportOpen(const Item& self, Args) {
-    if (!connected(self)) return Item::logical(false);
-    return send(self, "QueryAll", {true});
-}
-
 Item reportQueryAll(const Item& self, Args args) {
-    processMessages(self);
-    Item ds = dataset(self);
+    processMessages(g_engine, self);
+    Item ds = dataset(g_engine, self);
     if (!ds.isObject() || !(send(ds, "lOpen").asBool() || args.logical(0, false))) return Item::logical(true);
-    finalizeHandle(self);
-    Item src = source(self);
-    std::string s = statementOf(self);
+    finalizeHandle(g_engine, self);
+    Item src = source(g_engine, self);
+    std::string s = statementOf(g_engine, self);
     member(self, g_slot.aData) = Array::make();
     Item rows;
     execute(self, "SELECT Count() FROM (" + s + ")", &rows);
@@ -1280,8 +757,9 @@ Item reportQueryAll(const Item& self, Args args) {
     setNumber(self, g_slot.recCount, count);
     int64_t err = send(src, "nLastError").asInt();
     if (err == 0 || err >= 100) {
-        handleOf(self) = send(src, "Prepare", {s});
-        if (!structBuilt(self) && handleOf(self).asInt() != 0) dbStruct(self, handleOf(self), 1, 0);
+        Item handle = send(src, "Prepare", {s});
+        handleOf(g_engine, self) = handle;
+        if (!structBuilt(g_engine, self) && handle.asInt() != 0) dbStruct(self, handle, 1, 0);
         fetchOne(self);
     }
     setFlag(self, g_slot.bof, false);
@@ -1290,67 +768,8 @@ Item reportQueryAll(const Item& self, Args args) {
     return Item::logical(true);
 }
 
-Item reportSkip(const Item& self, Args) {
-    setNumber(self, g_slot.recno, number(self, g_slot.recno) + 1);
-    setFlag(self, g_slot.bof, false);
-    member(self, g_slot.aData) = Array::make();
-    int64_t count = number(self, g_slot.recCount);
-    bool eof = number(self, g_slot.recno) > count;
-    setFlag(self, g_slot.eof, eof);
-    if (eof)
-        setNumber(self, g_slot.recno, count + 1);
-    else
-        fetchOne(self);
-    return member(self, g_slot.recno);
-}
-
-Item reportNSkip(const Item& self, Args) {
-    int64_t old = number(self, g_slot.recno);
-    return Item::integer(send(self, "Skip").asInt() - old);
-}
-
-// The row held, when the report is on one.
-Item heldRow(const Item& self) {
-    Item data = member(self, g_slot.aData);
-    if (flag(self, g_slot.eof) || !data.isArray() || data.arr().size() == 0) return Item();
-    return data.arr()[0];
-}
-
-Item reportFieldGet(const Item& self, Args args) {
-    if (!validField(self, args[0])) return Item();
-    return itemOf(heldRow(self), args[0].asInt());
-}
-
-Item reportGetRow(const Item& self, Args) {
-    Item row = heldRow(self);
-    return row.isArray() ? row : Array::make();
-}
-
-Item reportQueryCurrent(const Item& self, Args) { return Item::logical(!flag(self, g_slot.eof)); }
-Item reportRefresh(const Item& self, Args) { return send(self, "QueryAll"); }
-Item reportCanEdit(const Item&, Args) { return Item::logical(false); }
-
-Item reportClose(const Item& self, Args) {
-    finalizeHandle(self);
-    return close(self, Args());
-}
-
 Class* buildZSQLiteRecordsReport() {
-    ClassBuilder b("ZSQLiteRecordsReport", {"TSQLiteRecords"});
-    b.data("Handle");
-    b.method("Open", &reportOpen);
-    b.method("QueryAll", &reportQueryAll);
-    b.method("Skip", &reportSkip);
-    b.method("nSkip", &reportNSkip);
-    b.method("FieldGet", &reportFieldGet);
-    b.method("GetRow", &reportGetRow);
-    b.method("QueryCurrent", &reportQueryCurrent);
-    b.method("Refresh", &reportRefresh);
-    b.method("RefreshCurrent", &reportQueryCurrent);
-    b.method("CanEdit", &reportCanEdit);
-    b.method("Close", &reportClose);
-    g_handleSlot = uint32_t(b.slot("Handle"));
-    return b.create();
+    return buildReport<g_engine>("ZSQLiteRecordsReport", "TSQLiteRecords", &reportQueryAll);
 }
 
 }  // namespace

@@ -60,6 +60,46 @@ TEST_F(MariadbTest, TableDatasetEditsAppendsAndDeletesByKey) {
     EXPECT_EQ(msg(ds, "nLastError").asInt(), 1062);
 }
 
+TEST_F(MariadbTest, NavigationStopsAtBothEnds) {
+    Item src = source();
+    std::string t = people(src);
+    Item e = msg(sqlTable(src, t), "oRecords");
+    msg(e, "Goto", {2});
+    EXPECT_EQ(msg(e, "Skip", {-5}).asInt(), 1);
+    EXPECT_TRUE(msg(e, "Bof").asBool());
+    EXPECT_FALSE(msg(e, "Eof").asBool());
+    msg(e, "Goto", {2});
+    EXPECT_EQ(msg(e, "Skip", {10}).asInt(), 6);
+    EXPECT_TRUE(msg(e, "Eof").asBool());
+    msg(e, "Goto", {2});
+    EXPECT_EQ(msg(e, "nSkip", {10}).asInt(), 3);
+    EXPECT_EQ(msg(e, "Recno").asInt(), 5);
+    EXPECT_FALSE(msg(e, "Eof").asBool());
+    EXPECT_EQ(msg(e, "nSkip", {-10}).asInt(), -4);
+    EXPECT_TRUE(msg(e, "Bof").asBool());
+    for (int n : {0, 7, -1}) {
+        msg(e, "Goto", {n});
+        EXPECT_EQ(msg(e, "Recno").asInt(), 1) << n;
+    }
+    msg(e, "Goto", {6});
+    EXPECT_TRUE(msg(e, "Eof").asBool());
+    EXPECT_FALSE(msg(e, "Bof").asBool());
+    msg(e, "KeyGoto", {3});
+    EXPECT_EQ(msg(e, "KeyNo").asInt(), 3);
+    EXPECT_EQ(msg(e, "KeyCount").asInt(), 5);
+    EXPECT_EQ(text(msg(e, "FieldGet", {2})), "Cid");
+
+    // No rows: the end is record 1, where GoBottom leaves it; a skip back
+    // stops there at both ends.
+    Item none = msg(query(src, "SELECT * FROM " + t + " WHERE id < 0"), "oRecords");
+    msg(none, "GoBottom");
+    EXPECT_EQ(msg(none, "Recno").asInt(), 1);
+    EXPECT_TRUE(msg(none, "Eof").asBool());
+    EXPECT_EQ(msg(none, "Skip", {-1}).asInt(), 1);
+    EXPECT_TRUE(msg(none, "Bof").asBool());
+    EXPECT_TRUE(msg(none, "Eof").asBool());
+}
+
 TEST_F(MariadbTest, AnAppendedRowTakesItsPlaceInTheOrder) {
     Item src = source();
     std::string t = people(src);
