@@ -503,7 +503,7 @@ bool hasControls(const Item& self) {
 // Whether the current record may be written without a refusal of the table.
 bool writable(rdd::WorkArea& area) {
     rdd::DbfTable& t = area.table();
-    return !t.readOnly() && !t.encrypted() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
+    return !t.readOnly() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
 }
 
 // Writes the table's field; a value the driver refuses is logged, not raised.
