@@ -13,6 +13,7 @@
 #include "runtime/array.h"
 #include "runtime/functions.h"
 #include "runtime/native.h"
+#include "runtime/symbol.h"
 
 namespace ts {
 
@@ -111,9 +112,18 @@ int32_t WordList::search(std::string_view name) const noexcept {
     return v ? *v : 0;
 }
 
+int32_t WordList::search(const Symbol* name) noexcept {
+    Memo& m = memos_[name->id() & (kMemos - 1)];
+    if (m.name != name) m = Memo{name, find(name->name())};
+    return m.value ? *m.value : 0;
+}
+
 bool WordList::add(std::string_view name, int32_t value) {
     size_t i = nameStart(name);
     if (i == std::string_view::npos) return false;
+    // A name not stored so far may be the one added.
+    for (Memo& m : memos_)
+        if (!m.value) m.name = nullptr;
     Cell** slot = &slots_[kFold.t[static_cast<unsigned char>(name[i])] - 32];
     ++i;
     if (!*slot) {

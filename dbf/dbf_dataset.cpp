@@ -503,23 +503,19 @@ bool hasControls(const Item& self) {
 // Whether the current record may be written without a refusal of the table.
 bool writable(rdd::WorkArea& area) {
     rdd::DbfTable& t = area.table();
-    return !t.readOnly() && !t.encrypted() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
+    return !t.readOnly() && (!t.shared() || t.fileLocked() || t.recordLocked(t.recNo()));
 }
 
 // Writes the table's field; a value the driver refuses is logged, not raised.
-// A write the table will take goes straight in: only one it would refuse
-// pays for the trap that turns the refusal into the log line.
+// A write the table will take goes straight in, encoded once: only one it
+// refuses (and leaves unwritten) pays for the trap that turns the refusal
+// into the log line.
 void writeField(const Item& self, const Item& n, const Item& value) {
     rdd::WorkArea* a = usedArea(self);
     if (!a) return;
     int i = fieldIndex(*a, n);
     if (i < 0) return;
-    if (writable(*a) && fieldTakes(*a, size_t(i), value)) {
-        // It fails only on the phantom record past the end, which takes
-        // nothing and says nothing, as the trapped write below would.
-        static_cast<void>(a->putField(size_t(i), value));
-        return;
-    }
+    if (writable(*a) && a->tryPutField(size_t(i), value) == rdd::PutResult::Ok) return;
     // The trap's two callables each capture one pointer, so that neither
     // allocates on a path taken for every field written.
     struct Write {
@@ -588,7 +584,9 @@ Item fieldMessage(const Item& self, Args args) {
     bool assignment = name.starts_with("_");
     if (assignment) name.remove_prefix(1);
     WordList* words = dataset::wordList(self);
-    int32_t k = words ? words->search(name) : 0;
+    // The field's name as a symbol: NAME for both ds:NAME and ds:_NAME.
+    const Symbol* field = sym && assignment ? sym->dataSymbol() : sym;
+    int32_t k = !words ? 0 : field ? words->search(field) : words->search(name);
     auto userField = [&] { return itemsOf(member(self, g_slot.aUserFields)).at(size_t(-k - 1)); };
     if (assignment) {
         if (k > 0) {

@@ -282,9 +282,8 @@ Item fastCancel(const Item& self, Args) {
         for (const Item& f : itemsOf(member(self, g_slot.aFields)))
             if (f.isObject()) call(f, TS_MSG("_Value"), call(f, TS_MSG("InitValue")));
     } else if (e < 0) {
-        // The appended record is the current one; it is named by its number,
-        // which the lock takes as it stands.
-        call(self, TS_MSG("Delete"), recNo(self), false);
+        // The appended record is the current one: record 0 locks it.
+        call(self, TS_MSG("Delete"), Item::integer(0), false);
         call(self, TS_MSG("GoBottom"), false);
     } else {
         newError(self, messageText(32884));

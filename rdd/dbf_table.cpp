@@ -276,14 +276,17 @@ bool DbfTable::canWrite() {
     return true;
 }
 
+PutResult DbfTable::storeField(size_t index, const Item& value) {
+    PutResult r = encodeField(layout_, layout_.fields[index], rec_.data(), value, memo_.get());
+    if (r == PutResult::Ok) dirty_ = true;
+    return r;
+}
+
 bool DbfTable::putField(size_t index, const Item& value) {
     if (!canWrite()) return false;
+    PutResult r = storeField(index, value);
+    if (r == PutResult::Ok) return true;
     const FieldDesc& f = layout_.fields[index];
-    PutResult r = encodeField(layout_, f, rec_.data(), value, memo_.get());
-    if (r == PutResult::Ok) {
-        dirty_ = true;
-        return true;
-    }
     if (r == PutResult::DataType)
         raise(DriverError{driver_->name, EG_DATATYPE, kSubDataType, file_.path(), f.name});
     else

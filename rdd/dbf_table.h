@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "rdd/dbf_fields.h"
 #include "rdd/dbf_structure.h"
 #include "rdd/driver.h"
 #include "rdd/lock_scheme.h"
@@ -75,6 +76,10 @@ public:
     // Writes a value into the buffer; raises the data type or width error
     // (or lock / read-only errors) and returns false when it cannot.
     bool putField(size_t index, const Item& value);
+    // Writes a value into the buffer when its field takes it; a value it
+    // does not take changes nothing and is answered, not raised. The caller
+    // has checked canWrite().
+    PutResult storeField(size_t index, const Item& value);
     bool setDeleted(bool on);
     // Checks that the current record may be changed now.
     bool canWrite();

@@ -42,6 +42,10 @@ bool WorkArea::putField(size_t index, const Item& value) {
     return table_->putField(index, value);
 }
 
+PutResult WorkArea::tryPutField(size_t index, const Item& value) {
+    return markHot() ? table_->storeField(index, value) : PutResult::Ok;
+}
+
 bool WorkArea::deleteRecord() { return markHot() && table_->setDeleted(true); }
 
 bool WorkArea::recall() { return markHot() && table_->setDeleted(false); }

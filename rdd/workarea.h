@@ -79,6 +79,11 @@ public:
     int fieldIndex(Symbol* name);
     Item getField(size_t index) { return table_->getField(index); }
     bool putField(size_t index, const Item& value);
+    // As putField, but a value the field does not take is answered instead of
+    // raised, and changes nothing. The record's own refusals (read-only,
+    // unlocked) still raise; the phantom record past the end takes nothing
+    // and answers Ok, as putField says nothing there.
+    PutResult tryPutField(size_t index, const Item& value);
 
     // --- changes -----------------------------------------------------------
     // False (NetErr) when the append was refused or failed.

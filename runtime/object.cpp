@@ -91,6 +91,11 @@ Item evalWithSelf(const Item& block, const Item& self, Args args) {
 
 Object::Object(Class* c) : cls(c) {}
 
+Item& Object::grow(uint32_t i) {
+    slots.resize(i + 1);
+    return slots[i];
+}
+
 void Object::traverse(Visit visit, void* ctx) {
     for (Item& v : slots)
         if (GcObject* g = v.gc()) visit(g, ctx);

@@ -63,12 +63,17 @@ public:
 
     explicit Object(Class* c);
     Item& slot(uint32_t i) {
-        if (i >= slots.size()) slots.resize(i + 1);
-        return slots[i];
+        if (i < slots.size()) [[likely]]
+            return slots[i];
+        return grow(i);
     }
 
     void traverse(Visit visit, void* ctx) override;
     void clear() override;
+
+private:
+    // The slot of a member added to the class after the object was made.
+    Item& grow(uint32_t i);
 };
 
 class Class {

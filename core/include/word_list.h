@@ -16,6 +16,8 @@
 
 namespace ts {
 
+class Symbol;
+
 class WordList {
 public:
     // A new empty list and its handle (never 0). Handles are checked: a freed
@@ -32,6 +34,10 @@ public:
     int32_t search(std::string_view name) const noexcept;
     // The stored value itself, to replace it; nullptr when the name is not stored.
     int32_t* find(std::string_view name) noexcept;
+    // The value stored for a symbol's name, or 0. The answer is remembered
+    // per symbol (a dataset asks the same few names on every record); values
+    // replaced through find() and names added later are seen.
+    int32_t search(const Symbol* name) noexcept;
 
     struct Cell;
 
@@ -41,6 +47,15 @@ private:
 
     static constexpr int kSlots = 224;  // one per first byte from 32 to 255
     Cell* slots_[kSlots] = {};
+
+    // The value cell found for a symbol (nullptr: not stored). Cells stay
+    // where they are until the list is freed, so a remembered one stays right.
+    struct Memo {
+        const Symbol* name = nullptr;
+        int32_t* value = nullptr;
+    };
+    static constexpr uint32_t kMemos = 32;  // a power of two
+    Memo memos_[kMemos] = {};
 };
 
 }  // namespace ts

@@ -5,8 +5,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/array.h"
+#include "runtime/symbol.h"
 #include "tests/support/runtime_calls.h"
 #include "word_list.h"
 
@@ -89,6 +91,30 @@ TEST(WordList, RefusedNamesAndBytesThatOnlyCompareExactly) {
     EXPECT_FALSE(l.add("CTRL\x02Y", 8));
     // A NUL ends the name, as for a C string.
     EXPECT_EQ(l.search(std::string_view("`a\0zz", 5)), 100);
+}
+
+// The search by symbol remembers its answers; what changes the list later
+// must still be seen, and symbols that share a remembered place must not
+// answer for one another.
+TEST(WordList, SymbolSearchSeesLaterAddsAndReplacedValues) {
+    List l;
+    WordList* words = WordList::fromHandle(l.h.asInt());
+    ASSERT_NE(words, nullptr);
+    Symbol* name = Symbol::intern("WLMEMO_NAME");
+    EXPECT_EQ(words->search(name), 0);
+    ASSERT_TRUE(l.add("wlmemo_name", 3));
+    EXPECT_EQ(words->search(name), 3);
+    EXPECT_EQ(call("TS_WLSEARCH", {l.h, "WLMEMO_NAME", 9}).asInt(), 3);
+    EXPECT_EQ(words->search(name), 9);
+
+    std::vector<Symbol*> many;
+    for (int i = 0; i < 100; ++i) many.push_back(Symbol::intern("WLMEMO_F" + std::to_string(i)));
+    for (int i = 0; i < 100; i += 2) ASSERT_TRUE(l.add(many[size_t(i)]->name(), i + 1));
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 100; ++i) EXPECT_EQ(words->search(many[size_t(i)]), i % 2 ? 0 : i + 1) << i;
+    for (int i = 1; i < 100; i += 2) ASSERT_TRUE(l.add(many[size_t(i)]->name(), -i));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(words->search(many[size_t(i)]), i % 2 ? -i : i + 1) << i;
+    EXPECT_EQ(words->search(name), 9);
 }
 
 TEST(WordList, CreateTakesARangeOfAnArray) {

@@ -141,6 +141,36 @@ TEST_F(DbfFields, UserFieldsAnswerByName) {
     EXPECT_EQ(text(msg(msg(ds, "TOTAL", {3}), "cName")), "TOTAL");
 }
 
+// Field messages find their field once per name and dataset: a name asked
+// before it was a field, and the fields of another table after a rename,
+// must still answer as the fields are now.
+TEST_F(DbfFields, FieldMessagesFollowTheFieldsAsTheyChange) {
+    copy("tiny_edit");
+    copy("empty_ntx");
+    Item ds = open("tiny_edit");
+    {
+        CollectErrors errors;
+        EXPECT_TRUE(msg(ds, "LATER").isNil());
+        EXPECT_TRUE(msg(ds, "_LATER", {1}).isNil());
+        EXPECT_EQ(errors.texts(),
+                  (std::vector<std::string>{"BASE/1004:Message not found", "BASE/1005:Message not found"}));
+    }
+    msg(ds, "AddUserVar", {"LATER", 5});
+    EXPECT_EQ(msg(ds, "LATER").asInt(), 5);
+    msg(ds, "_LATER", {6});
+    EXPECT_EQ(msg(ds, "LATER").asInt(), 6);
+    EXPECT_EQ(text(msg(ds, "CODE")), "C00001JN");
+
+    // empty_ntx has a field M (its fifth) and no CODE.
+    msg(ds, "_cName", {"empty_ntx"});
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    CollectErrors errors;
+    EXPECT_TRUE(msg(ds, "CODE").isNil());
+    EXPECT_EQ(errors.texts(), (std::vector<std::string>{"BASE/1004:Message not found"}));
+    EXPECT_TRUE(msg(ds, "M", {3}).sameRef(msg(ds, "oFieldByName", {"M"})));
+    EXPECT_EQ(text(msg(msg(ds, "M", {3}), "cName")), "M");
+}
+
 TEST_F(DbfFields, FieldPutOutsideAnEditWritesTheRecordOrLogs) {
     copy("tiny_edit");
     Item src = source();
@@ -153,6 +183,10 @@ TEST_F(DbfFields, FieldPutOutsideAnEditWritesTheRecordOrLogs) {
     std::string log = capturedLog([&] { msg(ds, "FieldPut", {3, "many"}); });
     EXPECT_NE(log.find("TESMAR Fieldput error: "), std::string::npos) << log;
     EXPECT_NE(log.find("on field 'QTY'. Expected type 'N', got type 'C' (many)"), std::string::npos) << log;
+    EXPECT_EQ(msg(ds, "QTY").asInt(), 42);
+    // Too wide for the field: refused the same way, by message name too.
+    log = capturedLog([&] { msg(ds, "_QTY", {Item::number(1e15, 16, 0)}); });
+    EXPECT_NE(log.find("on field 'QTY'. Expected type 'N', got type 'N'"), std::string::npos) << log;
     EXPECT_EQ(msg(ds, "QTY").asInt(), 42);
     msg(ds, "Close");
     ASSERT_TRUE(msg(ds, "Open").asBool());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "runtime/block.h"
 #include "runtime/error.h"
@@ -254,6 +255,74 @@ TEST_F(DbfOpen, RenamedToAnotherTableTakesItsFields) {
     EXPECT_EQ(msg(ds, "FieldPos", {"M"}).asInt(), 5);
     EXPECT_TRUE(msg(ds, "Eof").asBool());
     EXPECT_EQ(msg(ds, "RecCount").asInt(), 0);
+}
+
+std::string fromHex(std::string_view hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return out;
+}
+
+// The encrypted tables through the dataset: deciphered with the dataset's own
+// password or with the one its data source hands over when the table opens,
+// an edit saved enciphered, and without a password the bytes as stored.
+TEST_F(DbfOpen, EncryptedTablesReadAndSaveWithThePassword) {
+    struct Case {
+        const char* fixture;
+        const char* driver;
+        const char* password;
+        const char* name1;     // NAME of record 1, deciphered (hex)
+        double amount1;        // AMOUNT of record 1
+        const char* name2;     // NAME of record 2, deciphered (hex)
+        const char* stored2;   // the bytes of NAME of record 2 in the file (hex)
+    } cases[] = {
+        {"secret_ntx", "DBFNTX", "Sesame42", "4a414e4bf32c204d41525920202020202020202020202020202020202020", 10522.85,
+         "4a696de96e657a2c20536f66ed6120202020202020202020202020202020",
+         "af811dd153b9aa4fb6638d3f778126ae069aae9f3276a7b8883e668a56ef"},
+        {"secret_cdx", "DBFCDX", "OpenUp77", "526963687465722c20457661202020202020202020202020202020202020", -1862.18,
+         "486f666d616e6e2c2052656ee96520202020202020202020202020202020",
+         "97adab0581457016d7df2b18928907b76250d75e0e1f0696e0276e874ec6"},
+    };
+    const std::string edited = "EDITED, NAME" + std::string(18, ' ');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        copy(c.fixture);
+        {
+            Item ds = dataset(source(c.driver), c.fixture);
+            msg(ds, "_cPassword", {c.password});
+            ASSERT_TRUE(msg(ds, "Open").asBool());
+            msg(ds, "Goto", {1});
+            EXPECT_EQ(text(msg(ds, "NAME")), fromHex(c.name1));
+            EXPECT_DOUBLE_EQ(msg(ds, "AMOUNT").asDouble(), c.amount1);
+            ASSERT_TRUE(msg(ds, "Edit").asBool());
+            msg(ds, "_NAME", {"EDITED, NAME"});
+            ASSERT_TRUE(msg(ds, "Update").asBool());
+            msg(ds, "Close");
+        }
+        {
+            Item src = source(c.driver);
+            msg(src, "_cPassword", {c.password});
+            Item ds = dataset(src, c.fixture);
+            ASSERT_TRUE(msg(ds, "Open").asBool());
+            msg(ds, "Goto", {1});
+            EXPECT_EQ(text(msg(ds, "NAME")), edited);
+            EXPECT_DOUBLE_EQ(msg(ds, "AMOUNT").asDouble(), c.amount1);
+            msg(ds, "Goto", {2});
+            EXPECT_EQ(text(msg(ds, "NAME")), fromHex(c.name2));
+            msg(ds, "Close");
+        }
+        {
+            Item ds = open(c.fixture, c.driver);
+            msg(ds, "Goto", {2});
+            EXPECT_EQ(text(msg(ds, "NAME")), fromHex(c.stored2));
+            msg(ds, "Goto", {1});
+            std::string stored1 = text(msg(ds, "NAME"));
+            EXPECT_EQ(stored1.size(), edited.size());
+            EXPECT_NE(stored1, edited);
+            EXPECT_NE(stored1, fromHex(c.name1));
+            msg(ds, "Close");
+        }
+    }
 }
 
 TEST_F(DbfOpen, CloseDropsTheSortOrders) {
