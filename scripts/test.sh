@@ -39,4 +39,5 @@ check_example build/examples/quickstart
 cmake -S examples -B build/examples-subdir -G Ninja -DTSDATA_SOURCE_DIR="$PWD"
 cmake --build build/examples-subdir -j "$jobs"
 check_example build/examples-subdir/quickstart
+scripts/fuzz.sh
 echo "all tests passed"
