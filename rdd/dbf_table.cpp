@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "rdd/byte_order.h"
@@ -51,16 +50,6 @@ std::string realPathOf(const std::string& path) {
 void keepPermissions(const std::string& from, const std::string& to) {
     std::error_code ec;
     std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
-}
-
-// Closing the last handle of a replaced file is when the system frees its
-// blocks, milliseconds for a big table; nobody needs to wait for it.
-void closeInBackground(OsFile old) {
-    try {
-        std::thread([f = std::move(old)]() mutable { f.close(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the handle closes here.
-    }
 }
 
 bool hasVariant(const TableLayout& l) noexcept {
@@ -607,10 +596,10 @@ void DbfTable::lastUpdate(int& year, int& month, int& day) {
 // ZAP writes the empty table beside the old one and renames it over it, and
 // then does the same with the memo file. Each swap is atomic, and the table
 // goes first: a crash leaves the full table, or the empty table with the old
-// memo file, never a header counting records that are gone. Emptying the
-// files in place instead would keep the caller waiting while the system
-// frees their blocks; the old files' blocks are freed when their last
-// handle closes, which happens on another thread.
+// memo file, never a header counting records that are gone. The old files'
+// blocks are freed when their last handle closes; that costs milliseconds
+// for a big table, and it stays on the caller's thread because nothing in
+// the runtime may run on another one.
 bool DbfTable::zap() {
     if (readOnly_) {
         raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
@@ -647,7 +636,7 @@ bool DbfTable::zap() {
         return false;
     }
     reopened.gatherWrites(true);
-    closeInBackground(std::exchange(file_, std::move(reopened)));
+    file_ = std::move(reopened);
     count_ = 0;
     modified_ = headerDirty_ = true;
     recNo_ = 1;
@@ -673,7 +662,7 @@ bool DbfTable::zapMemo() {
         raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
         return false;
     }
-    closeInBackground(std::move(memo_->file()));
+    memo_->file().close();
     memo_ = MemoFile::open(path, type, false, false, driver_->name);
     return memo_ != nullptr;
 }
