@@ -100,6 +100,10 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->shared_ = shared;
     t->readOnly_ = readOnly;
     t->count_ = t->wholeRecords(size);
+    // A writer that died between adding its record and counting it left the
+    // header behind the file; the record counts, and an exclusive writer
+    // puts the count right when it commits.
+    t->headerDirty_ = !shared && !readOnly && hs.recCount < t->count_;
     t->encrypted_ = isEncryptedVersion(t->layout_.version);
     t->setPassword(password);
     if (t->layout_.usesMemo()) {
@@ -225,14 +229,16 @@ bool DbfTable::readStored(uint32_t recno, uint8_t* out) {
     return true;
 }
 
+const uint8_t* DbfTable::storedBytes(const uint8_t* plain) {
+    if (!key_) return plain;
+    stored_.assign(plain, plain + layout_.recordLen);
+    stored_[0] = plain[0] == '*' ? 'D' : 'E';
+    key_->encipher(stored_.data() + 1, stored_.size() - 1);
+    return stored_.data();
+}
+
 bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
-    const uint8_t* bytes = plain;
-    if (key_) {
-        stored_.assign(plain, plain + layout_.recordLen);
-        stored_[0] = plain[0] == '*' ? 'D' : 'E';
-        key_->encipher(stored_.data() + 1, stored_.size() - 1);
-        bytes = stored_.data();
-    }
+    const uint8_t* bytes = storedBytes(plain);
     if (!file_.writeAt(recordOffset(recno), bytes, layout_.recordLen)) {
         raiseIo(EG_WRITE, kSubWrite);
         return false;
@@ -667,68 +673,121 @@ bool DbfTable::zapMemo() {
     return memo_ != nullptr;
 }
 
+// PACK writes the packed table (and its memo file) beside the old one and
+// renames them into place, the memo file first: a writer killed before the
+// renames leaves the old table whole, after them the new one. Compacting in
+// place instead would leave records moved over others, or pointing into a
+// memo file that never arrived, when the writer dies half-way.
 bool DbfTable::pack() {
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
     if (dirty_ && !flush()) return false;
+    // The header goes across as it stands once its counters are written.
+    if (!writeClosingHeader()) return false;
+    std::vector<uint8_t> header(layout_.headerLen);
+    if (file_.readAt(0, header.data(), header.size()) != (long long)header.size()) {
+        raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
+        return false;
+    }
+    const std::string path = file_.path(), real = realPathOf(path), packedPath = real + ".pack";
+    std::string memoPath, memoReal, freshPath;
     // Memo values move to a fresh file in record order, so the packed memo
     // file holds only live values, from its first block on.
     std::unique_ptr<MemoFile> fresh;
-    std::string memoPath, freshPath;
+    int err = 0;
     if (memo_) {
         memoPath = memo_->path();
-        freshPath = memoPath + ".pack";
-        int err = 0;
+        memoReal = realPathOf(memoPath);
+        freshPath = memoReal + ".pack";
         fresh = MemoFile::create(freshPath, memo_->type(), memo_->version(), memo_->blockSize(), true, driver_->name, &err);
         if (!fresh) {
             raise(DriverError{driver_->name, EG_CREATE, kSubCreate, freshPath, {}, err});
             return false;
         }
     }
-    // The records are read in large runs; the packed ones are written
-    // behind them, never past what was read.
-    ReadAhead pass(*this);
-    std::vector<uint8_t> rec(layout_.recordLen);
+    OsFile packed = OsFile::create(packedPath, &err);
+    // Until the renames the old files are untouched: a failure drops the new ones.
+    auto discard = [&] {
+        packed.close();
+        fresh.reset();
+        removeFile(packedPath);
+        if (memo_) removeFile(freshPath);
+        return false;
+    };
+    auto failed = [&](const std::string& file, int genCode, int subCode, int os) {
+        discard();
+        raise(DriverError{driver_->name, genCode, subCode, file, {}, os});
+        return false;
+    };
+    if (!packed.valid()) return failed(packedPath, EG_CREATE, kSubCreate, err);
+    packed.gatherWrites(true);
+    keepPermissions(path, packedPath);
+
     uint32_t to = 0;
-    for (uint32_t from = 1; from <= count_; ++from) {
-        if (!readRecord(from, rec.data())) return false;
-        if (rec[0] == '*') continue;
-        ++to;
-        if (fresh) {
-            for (const auto& f : layout_.fields) {
-                if (f.isMemo()) {
-                    uint32_t block = memoRef(f, rec.data());
-                    if (block) putMemoRef(f, rec.data(), fresh->write(0, memo_->read(block)));
-                } else if (f.type == 'V') {
-                    VariantValue v = variantLayout(f, rec.data());
-                    if (v.memoBlock) {
-                        uint32_t block = fresh->writeRaw(memo_->readRaw(v.memoBlock, v.memoLen));
-                        put32(rec.data() + f.offset + f.len - 6, block);
+    {
+        ReadAhead pass(*this);
+        std::vector<uint8_t> rec(layout_.recordLen);
+        for (uint32_t from = 1; from <= count_; ++from) {
+            if (!readRecord(from, rec.data())) return discard();
+            if (rec[0] == '*') continue;
+            ++to;
+            if (fresh) {
+                for (const auto& f : layout_.fields) {
+                    if (f.isMemo()) {
+                        uint32_t block = memoRef(f, rec.data());
+                        if (block) putMemoRef(f, rec.data(), fresh->write(0, memo_->read(block)));
+                    } else if (f.type == 'V') {
+                        VariantValue v = variantLayout(f, rec.data());
+                        if (v.memoBlock) {
+                            uint32_t block = fresh->writeRaw(memo_->readRaw(v.memoBlock, v.memoLen));
+                            put32(rec.data() + f.offset + f.len - 6, block);
+                        }
                     }
                 }
             }
+            if (!packed.writeAt(recordOffset(to), storedBytes(rec.data()), layout_.recordLen))
+                return failed(packedPath, EG_WRITE, kSubWrite, errno);
         }
-        if ((to != from || fresh) && !writeRecord(to, rec.data())) return false;
     }
+    put32(header.data() + 4, to);
+    const uint8_t eof = kEofByte;
+    if (!packed.writeAt(0, header.data(), header.size()) || !packed.writeAt(recordOffset(to + 1), &eof, 1) ||
+        !packed.sync())
+        return failed(packedPath, EG_WRITE, kSubWrite, errno);
     if (fresh) {
         fresh->flush();
+        if (!fresh->file().sync()) return failed(freshPath, EG_WRITE, kSubWrite, errno);
+        if ((err = replaceFile(freshPath, memoReal)) != 0) return failed(memoPath, EG_WRITE, kSubWrite, err);
+    }
+    // The two renames follow each other with nothing between that can fail
+    // and leave the new memo file under the old table.
+    if ((err = replaceFile(packedPath, real)) != 0) {
+        discard();
+        raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
+        return false;
+    }
+    if (fresh) {
         MemoType type = memo_->type();
         fresh.reset();
-        memo_.reset();
-        if (int err = replaceFile(freshPath, memoPath)) {
-            raise(DriverError{driver_->name, EG_WRITE, kSubWrite, memoPath, {}, err});
-            return false;
-        }
         memo_ = MemoFile::open(memoPath, type, false, false, driver_->name);
         if (!memo_) return false;
     }
-    count_ = to;
-    modified_ = headerDirty_ = true;
-    if (!file_.truncate(recordOffset(count_ + 1))) {
-        raiseIo(EG_WRITE, kSubWrite);
+    // The whole-file lock of an exclusive open moves to the new file.
+    OsFile reopened = OsFile::open(path, true, &err);
+    packed.close();
+    if (!reopened.valid() || !reopened.lockWhole(true)) {
+        raise(DriverError{driver_->name, EG_OPEN, kSubOpen, path, {}, reopened.valid() ? 32 : err, reopened.valid()});
         return false;
     }
+    reopened.gatherWrites(true);
+    file_ = std::move(reopened);
+    count_ = to;
+    modified_ = headerDirty_ = true;
     recNo_ = count_ + 1;
     blankRecord(layout_, rec_.data());
-    return writeClosingHeader();
+    return true;
 }
 
 }  // namespace ts::rdd

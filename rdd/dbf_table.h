@@ -169,6 +169,8 @@ private:
     bool readRecord(uint32_t recno, uint8_t* out);
     bool readStored(uint32_t recno, uint8_t* out);
     void decodeRecord(uint8_t* rec, const SixKey* key) const noexcept;
+    // The bytes to store for a record: enciphered when a key is set.
+    const uint8_t* storedBytes(const uint8_t* plain);
     bool writeRecord(uint32_t recno, const uint8_t* plain);
     bool rewriteAll(const std::optional<SixKey>& from);
     bool writeVersion(bool encrypted);
