@@ -58,6 +58,25 @@ bool hasVariant(const TableLayout& l) noexcept {
     return false;
 }
 
+// A pack renames its packed memo file into place and then its packed table,
+// both written and synced before the first rename. A writer that died
+// between the two renames left the new memo file under the old table and
+// the packed table beside it; the one way to read either is to finish the
+// second rename. That the packed memo file is gone says the first rename
+// happened; the packed table is taken only when it is whole.
+bool packStoppedBetweenRenames(const std::string& table, const std::string& memo, const TableLayout& layout) {
+    const std::string packed = realPathOf(table) + ".pack";
+    if (!fileExists(packed) || fileExists(realPathOf(memo) + ".pack")) return false;
+    int err = 0;
+    OsFile f = OsFile::open(packed, false, &err);
+    uint8_t start[32], end = 0;
+    if (!f.valid() || f.readAt(0, start, 32) != 32) return false;
+    HeaderStart hs = parseHeaderStart(start);
+    uint64_t records = uint64_t(hs.headerLen) + uint64_t(hs.recCount) * hs.recordLen;
+    return hs.headerLen == layout.headerLen && hs.recordLen == layout.recordLen &&
+           f.size() == (long long)(records + 1) && f.readAt(records, &end, 1) == 1 && end == kEofByte;
+}
+
 }  // namespace
 
 DbfTable::~DbfTable() {
@@ -70,8 +89,12 @@ DbfTable::~DbfTable() {
 
 std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
                                          OpenResult* result) {
+    return open(path, driver, shared, readOnly, driver.takePassword(), result);
+}
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                         const std::string& password, OpenResult* result) {
     *result = OpenResult::Failed;
-    const std::string password = driver.takePassword();
     const std::string& sub = driver.name;
     int osCode = 0;
     OsFile f = openTableFile(sub, kSubOpen, path, !readOnly, !shared, &osCode);
@@ -108,6 +131,17 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->setPassword(password);
     if (t->layout_.usesMemo()) {
         MemoType mt = hasVariant(t->layout_) ? MemoType::Fpt : memoTypeOf(t->layout_, driver);
+        // Holding the table's open lock, no packer can be at work on it;
+        // another opener may finish the rename first.
+        if (packStoppedBetweenRenames(path, memoPathFor(path, mt), t->layout_)) {
+            int err = replaceFile(realPathOf(path) + ".pack", realPathOf(path));
+            if (err && err != ENOENT) {
+                raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, err});
+                return nullptr;
+            }
+            t.reset();
+            return open(path, driver, shared, readOnly, password, result);
+        }
         t->memo_ = MemoFile::open(memoPathFor(path, mt), mt, shared, readOnly, sub);
         if (!t->memo_) return nullptr;
     }

@@ -166,6 +166,9 @@ public:
 private:
     DbfTable() = default;
 
+    static std::unique_ptr<DbfTable> open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                          const std::string& password, OpenResult* result);
+
     bool readRecord(uint32_t recno, uint8_t* out);
     bool readStored(uint32_t recno, uint8_t* out);
     void decodeRecord(uint8_t* rec, const SixKey* key) const noexcept;
