@@ -709,8 +709,9 @@ bool DbfTable::zapMemo() {
 
 // PACK writes the packed table (and its memo file) beside the old one and
 // renames them into place, the memo file first: a writer killed before the
-// renames leaves the old table whole, after them the new one. Compacting in
-// place instead would leave records moved over others, or pointing into a
+// renames leaves the old table whole, after them the new one, and between
+// them the next open finishes the job (packStoppedBetweenRenames). Compacting
+// in place instead would leave records moved over others, or pointing into a
 // memo file that never arrived, when the writer dies half-way.
 bool DbfTable::pack() {
     if (readOnly_) {
@@ -795,10 +796,10 @@ bool DbfTable::pack() {
         if (!fresh->file().sync()) return failed(freshPath, EG_WRITE, kSubWrite, errno);
         if ((err = replaceFile(freshPath, memoReal)) != 0) return failed(memoPath, EG_WRITE, kSubWrite, err);
     }
-    // The two renames follow each other with nothing between that can fail
-    // and leave the new memo file under the old table.
+    // Once the memo file is in place the packed table beside it is what the
+    // next open takes, so it stays even when its own rename fails.
     if ((err = replaceFile(packedPath, real)) != 0) {
-        discard();
+        if (!fresh) discard();
         raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
         return false;
     }
