@@ -22,7 +22,7 @@
 // to the thread that called ts::startup: make every call from that thread.
 // A program that wants parallel work runs it in several processes, each with
 // its own runtime; they share DBF tables through the drivers' record and file
-// locks, and SQLite and MariaDB data through the servers' own rules.
+// locks, and SQLite and MariaDB data through those engines' own locking.
 //
 // Link with the CMake target tsdata::tsdata (find_package(tsdata)) or
 // with `pkg-config --cflags --libs tsdata`; no special linker flags are needed.
