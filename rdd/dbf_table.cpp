@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "rdd/byte_order.h"
@@ -53,20 +52,29 @@ void keepPermissions(const std::string& from, const std::string& to) {
     std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
 }
 
-// Closing the last handle of a replaced file is when the system frees its
-// blocks, milliseconds for a big table; nobody needs to wait for it.
-void closeInBackground(OsFile old) {
-    try {
-        std::thread([f = std::move(old)]() mutable { f.close(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to spare: the handle closes here.
-    }
-}
-
 bool hasVariant(const TableLayout& l) noexcept {
     for (const auto& f : l.fields)
         if (f.type == 'V') return true;
     return false;
+}
+
+// A pack renames its packed memo file into place and then its packed table,
+// both written and synced before the first rename. A writer that died
+// between the two renames left the new memo file under the old table and
+// the packed table beside it; the one way to read either is to finish the
+// second rename. That the packed memo file is gone says the first rename
+// happened; the packed table is taken only when it is whole.
+bool packStoppedBetweenRenames(const std::string& table, const std::string& memo, const TableLayout& layout) {
+    const std::string packed = realPathOf(table) + ".pack";
+    if (!fileExists(packed) || fileExists(realPathOf(memo) + ".pack")) return false;
+    int err = 0;
+    OsFile f = OsFile::open(packed, false, &err);
+    uint8_t start[32], end = 0;
+    if (!f.valid() || f.readAt(0, start, 32) != 32) return false;
+    HeaderStart hs = parseHeaderStart(start);
+    uint64_t records = uint64_t(hs.headerLen) + uint64_t(hs.recCount) * hs.recordLen;
+    return hs.headerLen == layout.headerLen && hs.recordLen == layout.recordLen &&
+           f.size() == (long long)(records + 1) && f.readAt(records, &end, 1) == 1 && end == kEofByte;
 }
 
 }  // namespace
@@ -81,8 +89,12 @@ DbfTable::~DbfTable() {
 
 std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
                                          OpenResult* result) {
+    return open(path, driver, shared, readOnly, driver.takePassword(), result);
+}
+
+std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                         const std::string& password, OpenResult* result) {
     *result = OpenResult::Failed;
-    const std::string password = driver.takePassword();
     const std::string& sub = driver.name;
     int osCode = 0;
     OsFile f = openTableFile(sub, kSubOpen, path, !readOnly, !shared, &osCode);
@@ -111,10 +123,25 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     t->shared_ = shared;
     t->readOnly_ = readOnly;
     t->count_ = t->wholeRecords(size);
+    // A writer that died between adding its record and counting it left the
+    // header behind the file; the record counts, and an exclusive writer
+    // puts the count right when it commits.
+    t->headerDirty_ = !shared && !readOnly && hs.recCount < t->count_;
     t->encrypted_ = isEncryptedVersion(t->layout_.version);
     t->setPassword(password);
     if (t->layout_.usesMemo()) {
         MemoType mt = hasVariant(t->layout_) ? MemoType::Fpt : memoTypeOf(t->layout_, driver);
+        // Holding the table's open lock, no packer can be at work on it;
+        // another opener may finish the rename first.
+        if (packStoppedBetweenRenames(path, memoPathFor(path, mt), t->layout_)) {
+            int err = replaceFile(realPathOf(path) + ".pack", realPathOf(path));
+            if (err && err != ENOENT) {
+                raise(DriverError{sub, EG_OPEN, kSubOpen, path, {}, err});
+                return nullptr;
+            }
+            t.reset();
+            return open(path, driver, shared, readOnly, password, result);
+        }
         t->memo_ = MemoFile::open(memoPathFor(path, mt), mt, shared, readOnly, sub);
         if (!t->memo_) return nullptr;
     }
@@ -236,14 +263,16 @@ bool DbfTable::readStored(uint32_t recno, uint8_t* out) {
     return true;
 }
 
+const uint8_t* DbfTable::storedBytes(const uint8_t* plain) {
+    if (!key_) return plain;
+    stored_.assign(plain, plain + layout_.recordLen);
+    stored_[0] = plain[0] == '*' ? 'D' : 'E';
+    key_->encipher(stored_.data() + 1, stored_.size() - 1);
+    return stored_.data();
+}
+
 bool DbfTable::writeRecord(uint32_t recno, const uint8_t* plain) {
-    const uint8_t* bytes = plain;
-    if (key_) {
-        stored_.assign(plain, plain + layout_.recordLen);
-        stored_[0] = plain[0] == '*' ? 'D' : 'E';
-        key_->encipher(stored_.data() + 1, stored_.size() - 1);
-        bytes = stored_.data();
-    }
+    const uint8_t* bytes = storedBytes(plain);
     if (!file_.writeAt(recordOffset(recno), bytes, layout_.recordLen)) {
         raiseIo(EG_WRITE, kSubWrite);
         return false;
@@ -610,10 +639,10 @@ void DbfTable::lastUpdate(int& year, int& month, int& day) {
 // ZAP writes the empty table beside the old one and renames it over it, and
 // then does the same with the memo file. Each swap is atomic, and the table
 // goes first: a crash leaves the full table, or the empty table with the old
-// memo file, never a header counting records that are gone. Emptying the
-// files in place instead would keep the caller waiting while the system
-// frees their blocks; the old files' blocks are freed when their last
-// handle closes, which happens on another thread.
+// memo file, never a header counting records that are gone. The old files'
+// blocks are freed when their last handle closes; that costs milliseconds
+// for a big table, and it stays on the caller's thread because nothing in
+// the runtime may run on another one.
 bool DbfTable::zap() {
     if (readOnly_) {
         raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
@@ -650,7 +679,7 @@ bool DbfTable::zap() {
         return false;
     }
     reopened.gatherWrites(true);
-    closeInBackground(std::exchange(file_, std::move(reopened)));
+    file_ = std::move(reopened);
     count_ = 0;
     modified_ = headerDirty_ = true;
     recNo_ = 1;
@@ -676,73 +705,127 @@ bool DbfTable::zapMemo() {
         raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
         return false;
     }
-    closeInBackground(std::move(memo_->file()));
+    memo_->file().close();
     memo_ = MemoFile::open(path, type, false, false, driver_->name);
     return memo_ != nullptr;
 }
 
+// PACK writes the packed table (and its memo file) beside the old one and
+// renames them into place, the memo file first: a writer killed before the
+// renames leaves the old table whole, after them the new one, and between
+// them the next open finishes the job (packStoppedBetweenRenames). Compacting
+// in place instead would leave records moved over others, or pointing into a
+// memo file that never arrived, when the writer dies half-way.
 bool DbfTable::pack() {
+    if (readOnly_) {
+        raise(DriverError{driver_->name, EG_READONLY, kSubReadOnly, file_.path()});
+        return false;
+    }
     if (dirty_ && !flush()) return false;
+    // The header goes across as it stands once its counters are written.
+    if (!writeClosingHeader()) return false;
+    std::vector<uint8_t> header(layout_.headerLen);
+    if (file_.readAt(0, header.data(), header.size()) != (long long)header.size()) {
+        raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
+        return false;
+    }
+    const std::string path = file_.path(), real = realPathOf(path), packedPath = real + ".pack";
+    std::string memoPath, memoReal, freshPath;
     // Memo values move to a fresh file in record order, so the packed memo
     // file holds only live values, from its first block on.
     std::unique_ptr<MemoFile> fresh;
-    std::string memoPath, freshPath;
+    int err = 0;
     if (memo_) {
         memoPath = memo_->path();
-        freshPath = memoPath + ".pack";
-        int err = 0;
+        memoReal = realPathOf(memoPath);
+        freshPath = memoReal + ".pack";
         fresh = MemoFile::create(freshPath, memo_->type(), memo_->version(), memo_->blockSize(), true, driver_->name, &err);
         if (!fresh) {
             raise(DriverError{driver_->name, EG_CREATE, kSubCreate, freshPath, {}, err});
             return false;
         }
     }
-    // The records are read in large runs; the packed ones are written
-    // behind them, never past what was read.
-    ReadAhead pass(*this);
-    std::vector<uint8_t> rec(layout_.recordLen);
+    OsFile packed = OsFile::create(packedPath, &err);
+    // Until the renames the old files are untouched: a failure drops the new ones.
+    auto discard = [&] {
+        packed.close();
+        fresh.reset();
+        removeFile(packedPath);
+        if (memo_) removeFile(freshPath);
+        return false;
+    };
+    auto failed = [&](const std::string& file, int genCode, int subCode, int os) {
+        discard();
+        raise(DriverError{driver_->name, genCode, subCode, file, {}, os});
+        return false;
+    };
+    if (!packed.valid()) return failed(packedPath, EG_CREATE, kSubCreate, err);
+    packed.gatherWrites(true);
+    keepPermissions(path, packedPath);
+
     uint32_t to = 0;
-    for (uint32_t from = 1; from <= count_; ++from) {
-        if (!readRecord(from, rec.data())) return false;
-        if (rec[0] == '*') continue;
-        ++to;
-        if (fresh) {
-            for (const auto& f : layout_.fields) {
-                if (f.isMemo()) {
-                    uint32_t block = memoRef(f, rec.data());
-                    if (block) putMemoRef(f, rec.data(), fresh->write(0, memo_->read(block)));
-                } else if (f.type == 'V') {
-                    VariantValue v = variantLayout(f, rec.data());
-                    if (v.memoBlock) {
-                        uint32_t block = fresh->writeRaw(memo_->readRaw(v.memoBlock, v.memoLen));
-                        put32(rec.data() + f.offset + f.len - 6, block);
+    {
+        ReadAhead pass(*this);
+        std::vector<uint8_t> rec(layout_.recordLen);
+        for (uint32_t from = 1; from <= count_; ++from) {
+            if (!readRecord(from, rec.data())) return discard();
+            if (rec[0] == '*') continue;
+            ++to;
+            if (fresh) {
+                for (const auto& f : layout_.fields) {
+                    if (f.isMemo()) {
+                        uint32_t block = memoRef(f, rec.data());
+                        if (block) putMemoRef(f, rec.data(), fresh->write(0, memo_->read(block)));
+                    } else if (f.type == 'V') {
+                        VariantValue v = variantLayout(f, rec.data());
+                        if (v.memoBlock) {
+                            uint32_t block = fresh->writeRaw(memo_->readRaw(v.memoBlock, v.memoLen));
+                            put32(rec.data() + f.offset + f.len - 6, block);
+                        }
                     }
                 }
             }
+            if (!packed.writeAt(recordOffset(to), storedBytes(rec.data()), layout_.recordLen))
+                return failed(packedPath, EG_WRITE, kSubWrite, errno);
         }
-        if ((to != from || fresh) && !writeRecord(to, rec.data())) return false;
     }
+    put32(header.data() + 4, to);
+    const uint8_t eof = kEofByte;
+    if (!packed.writeAt(0, header.data(), header.size()) || !packed.writeAt(recordOffset(to + 1), &eof, 1) ||
+        !packed.sync())
+        return failed(packedPath, EG_WRITE, kSubWrite, errno);
     if (fresh) {
         fresh->flush();
+        if (!fresh->file().sync()) return failed(freshPath, EG_WRITE, kSubWrite, errno);
+        if ((err = replaceFile(freshPath, memoReal)) != 0) return failed(memoPath, EG_WRITE, kSubWrite, err);
+    }
+    // Once the memo file is in place the packed table beside it is what the
+    // next open takes, so it stays even when its own rename fails.
+    if ((err = replaceFile(packedPath, real)) != 0) {
+        if (!fresh) discard();
+        raise(DriverError{driver_->name, EG_WRITE, kSubWrite, path, {}, err});
+        return false;
+    }
+    if (fresh) {
         MemoType type = memo_->type();
         fresh.reset();
-        memo_.reset();
-        if (int err = replaceFile(freshPath, memoPath)) {
-            raise(DriverError{driver_->name, EG_WRITE, kSubWrite, memoPath, {}, err});
-            return false;
-        }
         memo_ = MemoFile::open(memoPath, type, false, false, driver_->name);
         if (!memo_) return false;
     }
-    count_ = to;
-    modified_ = headerDirty_ = true;
-    if (!file_.truncate(recordOffset(count_ + 1))) {
-        raiseIo(EG_WRITE, kSubWrite);
+    // The whole-file lock of an exclusive open moves to the new file.
+    OsFile reopened = OsFile::open(path, true, &err);
+    packed.close();
+    if (!reopened.valid() || !reopened.lockWhole(true)) {
+        raise(DriverError{driver_->name, EG_OPEN, kSubOpen, path, {}, reopened.valid() ? 32 : err, reopened.valid()});
         return false;
     }
+    reopened.gatherWrites(true);
+    file_ = std::move(reopened);
+    count_ = to;
+    modified_ = headerDirty_ = true;
     recNo_ = count_ + 1;
     blankRecord(layout_, rec_.data());
-    return writeClosingHeader();
+    return true;
 }
 
 }  // namespace ts::rdd

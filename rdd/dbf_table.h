@@ -171,9 +171,14 @@ public:
 private:
     DbfTable() = default;
 
+    static std::unique_ptr<DbfTable> open(const std::string& path, Driver& driver, bool shared, bool readOnly,
+                                          const std::string& password, OpenResult* result);
+
     bool readRecord(uint32_t recno, uint8_t* out);
     bool readStored(uint32_t recno, uint8_t* out);
     void decodeRecord(uint8_t* rec, const SixKey* key) const noexcept;
+    // The bytes to store for a record: enciphered when a key is set.
+    const uint8_t* storedBytes(const uint8_t* plain);
     bool writeRecord(uint32_t recno, const uint8_t* plain);
     bool rewriteAll(const std::optional<SixKey>& from);
     bool writeVersion(bool encrypted);

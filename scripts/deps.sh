@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libpcre2-dev libgtest-dev libgmock-dev libbenchmark-dev python3-dbf
-          libssl-dev nlohmann-json3-dev libmariadb-dev mariadb-server lighttpd chromium)
+          libssl-dev nlohmann-json3-dev libmariadb-dev mariadb-server lighttpd chromium
+          clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do

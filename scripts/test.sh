@@ -41,4 +41,5 @@ check_examples build/examples
 cmake -S examples -B build/examples-subdir -G Ninja -DTSDATA_SOURCE_DIR="$PWD"
 cmake --build build/examples-subdir -j "$jobs"
 check_examples build/examples-subdir
+scripts/fuzz.sh
 echo "all tests passed"

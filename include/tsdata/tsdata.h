@@ -16,8 +16,15 @@
 //   - ts::RuntimeError: what a runtime error raised under the default error
 //     block becomes in C++ (runtime/error.h).
 //
-// The library is single-threaded: keep each program's use of it on one
-// thread. Link with the CMake target tsdata::tsdata (find_package(tsdata)) or
+// Threads: nothing in the library may be used from two threads at once, and
+// the runtime starts no threads of its own. Every value, object, dataset,
+// work area and setting belongs to one runtime per process, and that runtime
+// to the thread that called ts::startup: make every call from that thread.
+// A program that wants parallel work runs it in several processes, each with
+// its own runtime; they share DBF tables through the drivers' record and file
+// locks, and SQLite and MariaDB data through those engines' own locking.
+//
+// Link with the CMake target tsdata::tsdata (find_package(tsdata)) or
 // with `pkg-config --cflags --libs tsdata`; no special linker flags are needed.
 #pragma once
 
