@@ -77,6 +77,25 @@ void BM_EventWithHandler(benchmark::State& state) {
 }
 BENCHMARK(BM_EventWithHandler);
 
+// A message the class lacks, answered by the class's handler for such
+// messages (a dataset's ds:NAME := x): it should cost what a plain send does.
+void BM_HandlerSend(benchmark::State& state) {
+    static Class* cls = [] {
+        Class* c = Class::create("BENCHHANDLED");
+        c->addMethod("BUMP", [](const Item&, Args a) -> Item { return a.size() ? a[0] : Item(); });
+        c->setOnError([](const Item&, Args a) -> Item {
+            benchmark::DoNotOptimize(currentMessage());
+            return a[0];
+        });
+        return c;
+    }();
+    Item obj = cls->instantiate();
+    Symbol* missing = Symbol::intern("_NOTAMEMBER");
+    Item value = Item::integer(42);
+    for (auto _ : state) benchmark::DoNotOptimize(send(obj, missing, Args(&value, 1)));
+}
+BENCHMARK(BM_HandlerSend);
+
 void BM_ArrayAppend(benchmark::State& state) {
     Item a = Array::make();
     Item v = Item::integer(7);

@@ -428,7 +428,7 @@ void raiseError(std::string_view subSystem, std::string_view description, std::s
 }
 
 WordList* wordList(const Item& self) {
-    int64_t h = member(self, g_slot.hFieldsList).asInt();
+    int64_t h = self.obj().slot(g_slot.hFieldsList).asInt();
     return h ? WordList::fromHandle(h) : nullptr;
 }
 

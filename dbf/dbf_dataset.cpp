@@ -539,28 +539,29 @@ void writeField(const Item& self, const Item& n, const Item& value) {
             });
 }
 
-Item fieldPut(const Item& self, Args args) {
-    const Item& n = args[0];
-    const Item& value = args[1];
+// FieldPut's work, shared by the message and by ds:NAME := x, which
+// reaches it without building the message's arguments.
+Item putField(const Item& self, const Item& n, const Item& value, bool quiet) {
     bool fast = flag(self, g_slot.lFast);
     bool updating = flag(self, g_slot.lOnUpdate);
-    if (member(self, g_slot.nEditRecord).asInt() != kEditNone && !updating && !fast) {
+    if (self.obj().slot(g_slot.nEditRecord).asInt() != kEditNone && !updating && !fast) {
         if (Item* v = editSlot(self, n)) *v = value;
     } else {
         writeField(self, n, value);
     }
     // Only linked controls show a value: without them there is nobody to tell.
-    if (!fast && !updating && !args.logical(2, false) && hasControls(self))
-        call(self, TS_MSG("UpdDataControlValue"), n, value);
+    if (!fast && !updating && !quiet && hasControls(self)) call(self, TS_MSG("UpdDataControlValue"), n, value);
     return value;
 }
 
-// FieldGet and FieldPut of a field reached by name: straight to this class's
-// method unless a subclass answers the message itself.
-Item sendOwn(const Item& self, Symbol* msg, Method own, Args args) {
+Item fieldPut(const Item& self, Args args) { return putField(self, args[0], args[1], args.logical(2, false)); }
+
+// Whether the object's class answers msg with this class's own method: a
+// field reached by name then goes straight to it, unless a subclass answers
+// FieldGet or FieldPut itself.
+bool answersOwn(const Item& self, Symbol* msg, Method own) noexcept {
     const Message* m = self.obj().cls->lookup(msg);
-    if (m && m->kind == MsgKind::Method && m->method == own) return own(self, args);
-    return send(self, msg, args);
+    return m && m->kind == MsgKind::Method && m->method == own;
 }
 
 // Messages the class lacks name a field (ds:NAME, ds:NAME(nMode),
@@ -590,8 +591,10 @@ Item fieldMessage(const Item& self, Args args) {
     auto userField = [&] { return itemsOf(member(self, g_slot.aUserFields)).at(size_t(-k - 1)); };
     if (assignment) {
         if (k > 0) {
-            Item put[] = {Item::integer(k), x};
-            return sendOwn(self, TS_MSG("FieldPut"), &fieldPut, Args(put, 2));
+            Item n = Item::integer(k);
+            if (answersOwn(self, TS_MSG("FieldPut"), &fieldPut)) return putField(self, n, x, false);
+            Item put[] = {n, x};
+            return send(self, TS_MSG("FieldPut"), Args(put, 2));
         }
         if (k < 0) return call(userField(), TS_MSG("_Value"), x);
         return messageError(self, 1005, name, x);
@@ -601,7 +604,8 @@ Item fieldMessage(const Item& self, Args args) {
     if (k > 0) {
         if (mode == 3) return dataset::fieldAt(self, Item::integer(k));
         Item get[] = {Item::integer(k), Item::logical(mode == 1)};
-        return sendOwn(self, TS_MSG("FieldGet"), &fieldGet, Args(get, mode == 0 ? 1 : 2));
+        Args a(get, mode == 0 ? 1 : 2);
+        return answersOwn(self, TS_MSG("FieldGet"), &fieldGet) ? fieldGet(self, a) : send(self, TS_MSG("FieldGet"), a);
     }
     return mode == 3 ? userField() : call(userField(), TS_MSG("Value"));
 }
@@ -729,7 +733,7 @@ TS_CLASS_FUNCTION(TDBFDATASET, buildTDbfDataSet);
 // --- helpers of the dataset's files ----------------------------------------------------------------------
 
 rdd::WorkArea* workArea(const Item& self) noexcept {
-    rdd::WorkArea* a = rdd::areaAt(int(member(self, g_dbf.nArea).asInt()));
+    rdd::WorkArea* a = rdd::areaAt(int(self.obj().slot(g_dbf.nArea).asInt()));
     if (!a) return nullptr;
     // The area may have been closed behind the dataset's back and its number
     // reused: it is the dataset's while it carries the dataset's alias.

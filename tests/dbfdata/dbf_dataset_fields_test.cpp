@@ -4,6 +4,7 @@
 #include "dbf_fixture.h"
 #include "runtime/array.h"
 #include "runtime/block.h"
+#include "runtime/class_builder.h"
 #include "runtime/error.h"
 #include "runtime/functions.h"
 
@@ -217,6 +218,49 @@ TEST_F(DbfFields, KeyCountAndKeyNoCountVisibleRecordsWhenExact) {
         if (msg(ds, "QTY").asInt() <= 500) break;
     }
     EXPECT_EQ(msg(ds, "KeyNo").asInt(), visible + 1);
+}
+
+// A subclass that answers FieldGet and FieldPut itself, noting each call:
+// field messages by name must reach its methods, not the dataset's own.
+std::vector<std::string>& ownFieldCalls() {
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+Class* buildTestOwnFieldAccess() {
+    ClassBuilder b("TTestOwnFieldAccess", {"TDbfDataSet"});
+    b.method("FieldGet", [](const Item& self, Args args) -> Item {
+        ownFieldCalls().push_back("get " + std::to_string(args[0].asInt()));
+        return callSuper(self, "FieldGet", args);
+    });
+    b.method("FieldPut", [](const Item& self, Args args) -> Item {
+        ownFieldCalls().push_back("put " + std::to_string(args[0].asInt()) + " " + toString(args[1]));
+        return callSuper(self, "FieldPut", args);
+    });
+    return b.create();
+}
+TS_CLASS_FUNCTION(TTESTOWNFIELDACCESS, buildTestOwnFieldAccess);
+
+TEST_F(DbfFields, FieldMessagesReachASubclassesOwnFieldGetAndFieldPut) {
+    copy("tiny_edit");
+    Item ds = msg(callFunction("TTESTOWNFIELDACCESS", {}), "Create", {Item(), source(), "tiny_edit", ""});
+    msg(ds, "_lShared", {false});
+    ASSERT_TRUE(msg(ds, "Open").asBool());
+    msg(ds, "Goto", {5});
+    ownFieldCalls().clear();
+    EXPECT_EQ(msg(ds, "_QTY", {17}).asInt(), 17);
+    EXPECT_EQ(msg(ds, "QTY").asInt(), 17);
+    EXPECT_EQ(msg(ds, "QTY", {1}).asInt(), 17);
+    ASSERT_EQ(ownFieldCalls().size(), 3u);
+    EXPECT_EQ(ownFieldCalls()[0], "put 3 17");
+    EXPECT_EQ(ownFieldCalls()[1], "get 3");
+    EXPECT_EQ(ownFieldCalls()[2], "get 3");
+    // The plain dataset reads the stored field without them.
+    msg(ds, "Close");
+    Item plain = open("tiny_edit");
+    msg(plain, "Goto", {5});
+    EXPECT_EQ(msg(plain, "QTY").asInt(), 17);
+    EXPECT_EQ(ownFieldCalls().size(), 3u);
 }
 
 }  // namespace
