@@ -69,7 +69,7 @@ Item setValue(const Item& self, Args args) {
         v = call(self, onSetValue(), args[0], args[1]);
     } else {
         Item value = args[0];
-        if (get(self, g_field.lSetNullIfEmpty).asBool() && dataset::isEmpty(value)) value = Item();
+        if (get(self, g_field.lSetNullIfEmpty).asBool() && isEmpty(value)) value = Item();
         v = call(get(self, g_field.odataset), TS_MSG("FieldPut"), get(self, g_field.nIndex), value, args[1]);
     }
     put(self, g_field.value, v);
@@ -160,7 +160,7 @@ Item setModified(const Item& self, Args args) {
 // --- type and length -------------------------------------------------------------------------
 
 Item setLen(const Item& self, Args args) {
-    if (dataset::isEmpty(args[0]) && call(self, TS_MSG("BasicType")).str() == "N")
+    if (isEmpty(args[0]) && call(self, TS_MSG("BasicType")).str() == "N")
         call(get(self, g_field.odataset), TS_MSG("NewError"),
              Item::string("Invalid Tdata_field [" + get(self, g_field.cName).toStdString() + "] length"));
     put(self, g_field.nLen, args[0]);
@@ -169,7 +169,7 @@ Item setLen(const Item& self, Args args) {
 
 Item basicType(const Item& self, Args) {
     Item c = get(self, g_field.cType);
-    if (dataset::isEmpty(c)) {
+    if (isEmpty(c)) {
         Item ds = get(self, g_field.odataset);
         Item source = ds.isObject() ? call(ds, TS_MSG("odata_source")) : Item();
         if (source.isObject() && call(source, TS_MSG("IsKindOf"), "TAdsdata_source").asBool()) c = Item("N");

@@ -403,17 +403,6 @@ TS_CLASS_FUNCTION(ZDATASET, buildZDataSet);
 
 namespace dataset {
 
-bool isEmpty(const Item& v) {
-    switch (v.type()) {
-        case Type::Nil: return true;
-        case Type::Logical: return !v.asBool();
-        case Type::Object:
-        case Type::Block:
-        case Type::Symbol: return false;
-        default: return callFunction("EMPTY", {v}).asBool();
-    }
-}
-
 Item messageText(int id) { return callFunction("LT", {Item::integer(id)}); }
 
 void newError(const Item& self, Item text, Item code) { call(self, TS_MSG("NewError"), std::move(text), std::move(code)); }

@@ -62,8 +62,6 @@ void declareEditing(ClassBuilder& b);
 
 // A logical .F. from a "pre" event; anything else is consent.
 inline bool vetoed(const Item& result) { return result.isLogical() && !result.asBool(); }
-// The language's Empty().
-bool isEmpty(const Item& v);
 // LT(n): the message text of an id.
 Item messageText(int id);
 

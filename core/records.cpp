@@ -69,7 +69,7 @@ Item fieldInfo(const Item& self, Args args) {
     if (!row.isArray() || row.arr().size() < kFieldInfoSize) return boundError(row, Item::integer(kFieldInfoSize));
     Item copy = Array::make(kFieldInfoSize);
     for (size_t k = 0; k < kFieldInfoSize; ++k) copy.arr()[k] = row.arr()[k];
-    if (dataset::isEmpty(args[1])) return copy;
+    if (isEmpty(args[1])) return copy;
     int64_t i = args[1].asInt();
     if (i < 1 || size_t(i) > kFieldInfoSize) return boundError(copy, args[1]);
     return copy.arr()[size_t(i - 1)];

@@ -35,7 +35,6 @@ namespace {
 
 using dataset::call;
 using dataset::g_slot;
-using dataset::isEmpty;
 using dataset::messageText;
 using dataset::newError;
 using dataset::vetoed;

@@ -143,14 +143,14 @@ std::string fieldCondition(const Item& field, std::string& typed) {
 Item getFilterExp(const Item&, Args args) {
     const Item& browse = args[0];
     std::string original = text(call(browse, TS_MSG("cOrgFilter")));
-    std::string result = dataset::isEmpty(Item(original)) ? std::string() : "( " + original + ")";
+    std::string result = isEmpty(Item(original)) ? std::string() : "( " + original + ")";
     for (const Item& column : itemsOf(call(browse, TS_MSG("aCols")))) {
         if (!column.isObject()) continue;
         std::string typed = text(call(column, TS_MSG("cFilter")));
-        if (dataset::isEmpty(Item(typed))) continue;
+        if (isEmpty(Item(typed))) continue;
         Item templ = call(column, TS_MSG("FilterEval"));
         std::string condition;
-        if (templ.isString() && !dataset::isEmpty(templ)) {
+        if (templ.isString() && !isEmpty(templ)) {
             condition = text(templ);
         } else {
             Item field = call(column, TS_MSG("odata_field"));

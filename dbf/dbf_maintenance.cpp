@@ -250,7 +250,7 @@ Item clone(const Item& self, Args) {
         copy(name);
     bool open = call(other, TS_MSG("lOpen")).asBool();
     Item order = call(self, TS_MSG("OrdSetFocus"));
-    if (open && !dataset::isEmpty(order) && call(other, TS_MSG("OrdNumber"), order).asInt() > 0) {
+    if (open && !isEmpty(order) && call(other, TS_MSG("OrdNumber"), order).asInt() > 0) {
         call(other, TS_MSG("OrdSetFocus"), order);
         Item scope = call(self, TS_MSG("GetScope"));
         if (scope.isArray() && scope.arr().size() >= 2)
@@ -259,7 +259,7 @@ Item clone(const Item& self, Args) {
     for (const Item& u : itemsOf(member(self, g_slot.aUserFields)))
         if (u.isObject()) call(other, TS_MSG("AddCalcField"), call(u, TS_MSG("cName")), call(u, TS_MSG("bGetValue")));
     Item filterText = call(self, TS_MSG("Filter"));
-    if (!dataset::isEmpty(filterText)) call(other, TS_MSG("SetFilter"), filterText);
+    if (!isEmpty(filterText)) call(other, TS_MSG("SetFilter"), filterText);
     if (open) {
         InArea in(other);
         for (const Item& r : itemsOf(member(self, g_dbf.aRelations))) {

@@ -22,7 +22,6 @@
 
 namespace ts::dbfds {
 
-using dataset::isEmpty;
 using dataset::messageText;
 
 void warn(const std::string& description, const std::string& operation, const std::string& fileName) {

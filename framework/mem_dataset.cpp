@@ -27,7 +27,6 @@ namespace {
 
 Item get(const Item& obj, const char* msg) { return send(obj, msg); }
 void put(const Item& obj, const std::string& msg, Item v) { send(obj, msg, {std::move(v)}); }
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 bool vetoed(const Item& r) { return r.isLogical() && !r.asBool(); }
 
 // The properties a field takes from a field-info row, in the row's order

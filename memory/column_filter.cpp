@@ -154,7 +154,6 @@ std::string parseExp(std::string_view typed, std::string_view type, const std::s
     }
 }
 
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 
 }  // namespace
 

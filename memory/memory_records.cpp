@@ -73,7 +73,6 @@ void putRowItem(const Item& row, const Item& k, const Item& value) {
     errorRaise(EG_BOUND, 1133, genCodeText(EG_ARRASSIGN), a);
 }
 
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 
 // The field objects of the engine's dataset (none without a dataset).
 std::vector<Item> datasetFields(const Item& self, const char* list = "aFields") {

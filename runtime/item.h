@@ -297,4 +297,8 @@ inline Item& Item::derefMut() noexcept {
 // The NIL that out-of-range argument reads return.
 extern const Item kNil;
 
+// The language's Empty(): NIL, .F., zero, blank text, the empty date and
+// timestamp, an empty array or hash, a null pointer; never an object or a block.
+bool isEmpty(const Item& v) noexcept;
+
 }  // namespace ts

@@ -63,7 +63,6 @@ std::string text(const Item& v) { return v.isString() ? std::string(v.str()) : t
 std::string upper(const Item& v) { return std::string(callFunction("UPPER", {Item::string(text(v))}).str()); }
 std::string lt(int id) { return text(callFunction("LT", {Item::integer(id)})); }
 std::string ntos(const Item& n) { return n.isNumeric() ? num::ntos(n) : text(n); }
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 bool isDebug() { return callFunction("ISDEBUG", {}).asBool(); }
 bool vetoed(const Item& r) { return r.isLogical() && !r.asBool(); }
 

@@ -48,7 +48,6 @@ SourceSlots g_src;
 
 Item& slot(const Item& self, uint32_t i) { return self.obj().slot(i); }
 Item get(const Item& obj, const char* msg) { return send(obj, msg); }
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 std::string upper(const Item& v) {
     return v.isString() ? callFunction("UPPER", {v}).toStdString() : std::string();
 }

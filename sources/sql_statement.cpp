@@ -23,7 +23,6 @@ namespace ts::sqlstatement {
 
 namespace {
 
-bool isEmpty(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 
 std::string quoted(const Item& self, const Item& text) { return std::string(send(self, "sql_quote", {text}).str()); }
 

@@ -123,7 +123,7 @@ void readColumnFacts(const Item& self) {
                 std::string field = itemOf(row, 1).toStdString();
                 if (startsWith(itemOf(row, 4).toStdString(), "PRI")) keys.arr().push(Item::string(field));
                 Item def = itemOf(row, 5);
-                if (!isEmptyValue(def))
+                if (!isEmpty(def))
                     arrayMember(self, g_key.aDefValues).push(Array::of({Item::string(asciiLower(field)), def}));
             }
             member(self, g_key.aPrimaryKey) = keys;

@@ -103,7 +103,6 @@ std::string withoutCrLf(std::string s) {
     return s;
 }
 
-bool isEmptyValue(const Item& v) { return callFunction("EMPTY", {v}).asBool(); }
 
 Item itemOf(const Item& row, int64_t n) {
     return row.isArray() && n >= 1 && size_t(n) <= row.arr().size() ? row.arr()[size_t(n - 1)] : Item();
@@ -430,7 +429,7 @@ Item fieldInfo(const Engine& e, const Item& self, Args args) {
     if (!entry.isArray() || entry.arr().size() < e.columnItems)
         return boundError(entry, Item::integer(int64_t(e.columnItems)));
     Item row = e.fieldInfoRow(self, entry.arr());
-    if (isEmptyValue(args[1])) return row;
+    if (isEmpty(args[1])) return row;
     int64_t i = args[1].asInt();
     return i >= 1 && size_t(i) <= row.arr().size() ? row.arr()[size_t(i - 1)] : Item();
 }
@@ -568,7 +567,7 @@ Item clone(const Engine& e, const Item& self, Args) {
     for (const Item& u : itemsOf(send(ds, "aUserFields")))
         if (u.isObject()) send(copy, "AddCalcField", {send(u, "cName"), send(u, "bGetValue")});
     Item f = filter(e, self, Args());
-    if (!isEmptyValue(f)) send(copy, "SetFilter", {f});
+    if (!isEmpty(f)) send(copy, "SetFilter", {f});
     send(copy, "Goto", {member(self, e.slot.recno)});
     return copy;
 }

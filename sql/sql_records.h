@@ -103,7 +103,6 @@ bool startsWith(std::string_view s, std::string_view prefix);
 // and quotes: its first occurrence, or its last when last is set.
 int64_t clauseAt(const char* keyword, const std::string& text, bool last);
 std::string withoutCrLf(std::string s);
-bool isEmptyValue(const Item& v);
 // Item n of a row; NIL outside it or when row is no array.
 Item itemOf(const Item& row, int64_t n);
 Item boundError(const Item& array, const Item& index);

@@ -141,7 +141,7 @@ std::string valToStr(const Item& v, bool utf) {
 std::string fieldLiteral(const Item& value, const std::string& kind, bool utf, bool emptyJsonIsNull) {
     if (value.isNil()) return "NULL";
     if (kind == "H") {
-        if (emptyJsonIsNull && isEmptyValue(value)) return "NULL";
+        if (emptyJsonIsNull && isEmpty(value)) return "NULL";
         return textLiteral(json::encode(value));
     }
     if (kind == "B") return "X'" + hexOf(value.str()) + "'";

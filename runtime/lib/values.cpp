@@ -19,25 +19,6 @@ namespace {
 
 bool blankByte(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool isEmpty(const Item& v) noexcept {
-    switch (v.type()) {
-        case Type::Nil: return true;
-        case Type::Logical: return !v.asBool();
-        case Type::Integer: return v.asInt() == 0;
-        case Type::Double: return v.asDouble() == 0.0;
-        case Type::String:
-            for (char c : v.str())
-                if (!blankByte(c)) return false;
-            return true;
-        case Type::Date: return v.julian() == 0;
-        case Type::Timestamp: return v.julian() == 0 && v.millis() == 0;
-        case Type::Array: return v.arr().size() == 0;
-        case Type::Hash: return v.hsh().size() == 0;
-        case Type::Pointer: return v.asPointer() == nullptr;
-        default: return false;
-    }
-}
-
 // The text hb_ValToStr() gives: numbers as Str() shows them (with SET FIXED,
 // with SET DECIMALS decimals), dates and timestamps under the SET formats.
 std::string valueText(const Item& v) {
@@ -154,6 +135,25 @@ uint32_t crc32(uint32_t crc, std::string_view s) noexcept {
 }
 
 }  // namespace
+
+bool isEmpty(const Item& v) noexcept {
+    switch (v.type()) {
+        case Type::Nil: return true;
+        case Type::Logical: return !v.asBool();
+        case Type::Integer: return v.asInt() == 0;
+        case Type::Double: return v.asDouble() == 0.0;
+        case Type::String:
+            for (char c : v.str())
+                if (!blankByte(c)) return false;
+            return true;
+        case Type::Date: return v.julian() == 0;
+        case Type::Timestamp: return v.julian() == 0 && v.millis() == 0;
+        case Type::Array: return v.arr().size() == 0;
+        case Type::Hash: return v.hsh().size() == 0;
+        case Type::Pointer: return v.asPointer() == nullptr;
+        default: return false;
+    }
+}
 
 TS_FUNCTION(VALTYPE) { return Item::string(std::string(1, args[0].typeLetter())); }
 
