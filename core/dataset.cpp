@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cgi/cgi_shell.h"
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "dataset_members.h"
 #include "runtime/array.h"
 #include "runtime/block.h"

@@ -3,7 +3,7 @@
 // engine buffers and writes the record; the field objects keep their
 // modified flags. The fast forms raise no event and leave linked controls
 // alone.
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "dataset_members.h"
 
 namespace ts::dataset {

@@ -6,7 +6,7 @@
 // -k. A dynamic field message walks the bytes of the message's own symbol
 // name, so reaching a field by name allocates nothing.
 #include "cgi/cgi_shell.h"
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "dataset_members.h"
 #include "runtime/array.h"
 #include "runtime/block.h"

@@ -2,7 +2,7 @@
 // The engine moves; the dataset announces each move with its change code
 // (ChangePos before, UpdateControls after) unless told to stay silent.
 #include "cgi/cgi_shell.h"
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "dataset_members.h"
 #include "runtime/error.h"
 

@@ -2,7 +2,7 @@
 // answers, gives the harmless answers of an engine with no rows, keeps the
 // record buffer aRecord (the new record while appending, the record as
 // loaded while editing) and the field-info rows of aStruct.
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "dataset_members.h"
 #include "runtime/array.h"
 #include "runtime/error.h"

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "core/dataset_members.h"
-#include "dataset.h"
+#include "core/include/storage_contract.h"
 #include "rdd/workarea.h"
 #include "runtime/class_builder.h"
 

@@ -3,7 +3,7 @@
 //
 // Waiting is bounded by a budget in seconds (the argument, or the data
 // source's nTimeOut); a budget of 0 waits for ever and keeps the user told.
-#include "core/include/dataset.h"
+#include "core/include/storage_contract.h"
 #include "dbf/dbf_orders.h"
 #include "rdd/area_table.h"
 #include "runtime/array.h"

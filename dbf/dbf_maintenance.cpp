@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "cgi/cgi_shell.h"
-#include "core/include/dataset.h"
+#include "core/include/storage_contract.h"
 #include "dbf/dbf_orders.h"
 #include "runtime/array.h"
 #include "runtime/block.h"

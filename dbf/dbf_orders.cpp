@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cgi/cgi_shell.h"
-#include "core/include/dataset.h"
+#include "core/include/storage_contract.h"
 #include "dbf/dbf_orders.h"
 #include "dbf/dbf_dataset.h"
 #include "runtime/array.h"

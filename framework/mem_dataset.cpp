@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/include/dataset.h"
+#include "core/include/storage_contract.h"
 #include "memory/memory_records.h"
 #include "runtime/array.h"
 #include "runtime/class_builder.h"
