@@ -114,14 +114,14 @@ std::vector<uint32_t> KeyedOrder::sortKeys(const BuiltKeys& keys, bool descendin
     // longer than a head still compare their remaining bytes, and only
     // within a run of equal heads.
     struct Slot {
-        Head head;
+        KeyHead head;
         uint32_t index;
     };
     const size_t n = keys.recnos.size(), size = keys.size;
     const char* base = keys.bytes.data();
     std::vector<Slot> slots(n);
     for (size_t i = 0; i < n; ++i) {
-        Head h = headOf(base + i * size, size);
+        KeyHead h = KeyHead::of(base + i * size, size, 0);
         // Descending: the heads' bits turned, so that they sort the other way.
         if (descending) h = {~h.hi, ~h.lo};
         slots[i] = {h, uint32_t(i)};
@@ -144,7 +144,7 @@ std::vector<uint32_t> KeyedOrder::sortKeys(const BuiltKeys& keys, bool descendin
     }
     std::vector<Slot> spare(n);
     constexpr int kDigits = 16;
-    auto digit = [](const Head& h, int d) { return uint8_t(d < 8 ? h.lo >> (8 * d) : h.hi >> (8 * (d - 8))); };
+    auto digit = [](const KeyHead& h, int d) { return uint8_t(d < 8 ? h.lo >> (8 * d) : h.hi >> (8 * (d - 8))); };
     std::vector<std::array<uint32_t, 256>> counts(kDigits);
     for (auto& c : counts) c.fill(0);
     for (const Slot& s : slots)
@@ -192,23 +192,8 @@ size_t KeyedOrder::lowerBound(const std::string& value) const noexcept { return 
 
 size_t KeyedOrder::upperBound(const std::string& value) const noexcept { return bound(value, true); }
 
-KeyedOrder::Head KeyedOrder::headOf(const char* bytes, size_t size) noexcept {
-    unsigned char b[16] = {};
-    std::memcpy(b, bytes, std::min<size_t>(size, sizeof b));
-    auto bigEndian = [](const unsigned char* p) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-        return v;
-    };
-    return {bigEndian(b), bigEndian(b + 8)};
-}
-
 size_t KeyedOrder::bound(const std::string& value, bool upper) const noexcept {
-    return entries_.partitionPoint([&](const NtxEntry& e) {
-        int c = compare(e.key, value);
-        return upper ? c <= 0 : c < 0;
-    });
+    return entries_.bound(value, upper, descending_);
 }
 
 void KeyedOrder::scopeRange(size_t& lo, size_t& hi) const noexcept {

@@ -172,14 +172,6 @@ protected:
     std::optional<std::string> hotKey_;  // the key of hotRecno_ before its change
     uint32_t hotRecno_ = 0;
 
-    // The first 16 bytes of a key (pad beyond its end) as two numbers that
-    // compare as the bytes do.
-    struct Head {
-        uint64_t hi = 0, lo = 0;
-        bool operator<(const Head& o) const noexcept { return hi != o.hi ? hi < o.hi : lo < o.lo; }
-        bool operator==(const Head& o) const noexcept = default;
-    };
-    static Head headOf(const char* bytes, size_t size) noexcept;
 
 private:
     // Adds the current record's key to keys. A key block given beside the

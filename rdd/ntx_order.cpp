@@ -56,8 +56,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
     }
     o->format_ = *f;
     BuildProgress progress{def.evalBlock, def.evalEvery};
-    std::vector<NtxEntry> built;
-    if (!o->buildFromTable(&def, progress, built)) return nullptr;
+    if (!o->buildFromTable(&def, progress)) return nullptr;
     if (!def.temporary) {
         NtxTag t;
         t.keySize = f->size;
@@ -76,10 +75,9 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         } else {
             o->file_ = NtxFile::create(def.bag, t);
         }
-        if (!o->file_ || !o->file_->writeEntries(o->tag_, built)) return nullptr;
+        if (!o->file_ || !o->file_->writeEntries(o->tag_, o->entries_.pointers(false))) return nullptr;
         o->counter_ = o->file_->tags()[o->tag_].counter;
     }
-    o->entries_.assign(std::move(built));
     o->loaded_ = true;
     return o;
 }
@@ -169,7 +167,7 @@ bool NtxOrder::change(Change&& apply) {
     return ok;
 }
 
-bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& built) {
+bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
     // Keys side by side in one buffer, sorted as indices; equal keys stay in
     // record order.
     const size_t size = format_.size;
@@ -184,7 +182,7 @@ bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress, std:
     const std::string& keys = collected.bytes;
     const std::vector<uint32_t>& recnos = collected.recnos;
     const std::vector<uint32_t> order = sortKeys(collected, descending_);
-    built.clear();
+    std::vector<NtxEntry> built;
     built.reserve(order.size());
     constexpr size_t kAhead = 16;  // keys asked for before they are copied, the buffer being read out of order
     for (size_t i = 0; i < order.size(); ++i) {
@@ -197,6 +195,7 @@ bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress, std:
         if (unique_ && !built.empty() && std::memcmp(built.back().key.data(), key, size) == 0) continue;
         built.push_back({KeyBytes(key, size), recnos[order[i]]});
     }
+    entries_.assign(std::move(built));
     cursor_ = 0;
     return true;
 }
@@ -233,22 +232,15 @@ void NtxOrder::rebuild() {
 }
 
 void NtxOrder::reindex(BuildProgress& progress) {
-    std::vector<NtxEntry> built;
-    if (!buildFromTable(nullptr, progress, built)) return;
+    if (!buildFromTable(nullptr, progress)) return;
     loaded_ = true;
-    if (file_) {
-        IndexLock<NtxFile> lock(*file_, true);
-        if (lock.held) {
-            // The file keeps the direction it was built with.
-            if (flipped_) std::reverse(built.begin(), built.end());
-            // After a failed write (raised) the keys are read from the file
-            // again when next used.
-            loaded_ = file_->writeEntries(tag_, built);
-            if (flipped_) std::reverse(built.begin(), built.end());
-            counter_ = file_->tags()[tag_].counter;
-        }
-    }
-    entries_.assign(std::move(built));
+    if (!file_) return;
+    IndexLock<NtxFile> lock(*file_, true);
+    if (!lock.held) return;
+    // The file keeps the direction it was built with. After a failed write
+    // (raised) the keys are read from the file again when next used.
+    loaded_ = file_->writeEntries(tag_, entries_.pointers(flipped_));
+    counter_ = file_->tags()[tag_].counter;
 }
 
 bool NtxOrder::insert(const std::string& key, uint32_t recno) {

@@ -77,9 +77,9 @@ private:
     // the way down; 0 when the keys must be read for it.
     uint32_t endRecord(bool last);
     bool readFile();
-    // The keys of the records def selects (all of them without one), in
-    // walk order.
-    bool buildFromTable(const OrderDef* def, BuildProgress& progress, std::vector<NtxEntry>& built);
+    // The keys of the records def selects (all of them without one) into
+    // the list, in walk order.
+    bool buildFromTable(const OrderDef* def, BuildProgress& progress);
     template <class Change>
     bool change(Change&& apply);
     bool insert(const std::string& key, uint32_t recno);

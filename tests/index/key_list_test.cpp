@@ -73,7 +73,8 @@ TEST(KeyList, RandomChangesReadAsAPlainVector) {
         uint32_t nextRecno = 1;
         for (size_t i = 0; i < c.start; ++i) model.push_back({keyOf(uint32_t(i) * 2), nextRecno++});
         KeyList list;
-        list.assign(std::vector<NtxEntry>(model));
+        std::vector<NtxEntry> copy = model;
+        list.assign(std::move(copy));
         expectSame(list, model, rng);
         for (int step = 0; step < c.steps; ++step) {
             bool insert = model.empty() || int(rng() % 100) < c.insertPercent;
@@ -112,7 +113,8 @@ TEST(KeyList, PartitionPointLandsWhereTheVectorsDoes) {
     std::vector<NtxEntry> model;
     for (uint32_t i = 0; i < 3000; ++i) model.push_back({keyOf(i / 3), i + 1});  // runs of three equal keys
     KeyList list;
-    list.assign(std::vector<NtxEntry>(model));
+    std::vector<NtxEntry> copy = model;
+    list.assign(std::move(copy));
     // Erases and inserts that keep the keys sorted move the chunk bounds.
     for (int step = 0; step < 2000; ++step) {
         size_t at = rng() % model.size();
@@ -137,4 +139,68 @@ TEST(KeyList, PartitionPointLandsWhereTheVectorsDoes) {
     list.clear();
     EXPECT_EQ(list.partitionPoint([](const NtxEntry&) { return true; }), 0u);
     EXPECT_EQ(list.findRecno(1), KeyList::npos);
+}
+
+TEST(KeyList, BoundsByKeyPrefixAsAPlainSearch) {
+    // Keys of 30 bytes sharing long prefixes, so that heads tie and the
+    // bytes past them decide; values cut to lengths below, at and past a
+    // head's 16 bytes; both directions.
+    std::mt19937 rng(99);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 4000; ++i) {
+        std::string k = "PREFIX" + std::string(1, char('A' + rng() % 3)) + "-SAME-PART-" + std::to_string(rng() % 500);
+        k.resize(30, ' ');
+        keys.push_back(k);
+    }
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending ? "descending" : "ascending");
+        std::sort(keys.begin(), keys.end());
+        if (descending) std::reverse(keys.begin(), keys.end());
+        std::vector<NtxEntry> model;
+        for (size_t i = 0; i < keys.size(); ++i) model.push_back({keys[i], uint32_t(i + 1)});
+        KeyList list;
+        std::vector<NtxEntry> copy = model;
+        list.assign(std::move(copy));
+        // Keys taken out and put back where they belong move the chunks'
+        // bounds and their last keys.
+        for (int step = 0; step < 3000; ++step) {
+            size_t at = rng() % model.size();
+            NtxEntry e = model[at];
+            model.erase(model.begin() + ptrdiff_t(at));
+            list.erase(at);
+            auto pos = std::partition_point(model.begin(), model.end(), [&](const NtxEntry& x) {
+                int c = x.key.compare(e.key);
+                return descending ? c >= 0 : c <= 0;
+            });
+            list.insert(size_t(pos - model.begin()), e);
+            model.insert(pos, e);
+            // The key just placed is found past where it went.
+            ASSERT_EQ(list.bound(e.key, true, descending), size_t(pos - model.begin()) + 1 + [&] {
+                size_t same = 0;
+                for (auto it = pos + 1; it != model.end() && it->key == std::string_view(e.key); ++it) ++same;
+                return same;
+            }());
+        }
+        expectSame(list, model, rng);
+        for (int probe = 0; probe < 600; ++probe) {
+            std::string value = keys[rng() % keys.size()];
+            // Now and then a value between keys.
+            if (probe % 3 == 0) value[rng() % value.size()] = char('0' + rng() % 75);
+            value.resize(std::vector<size_t>{1, 7, 15, 16, 17, 22, 30}[probe % 7]);
+            for (bool upper : {false, true}) {
+                auto before = [&](const NtxEntry& e) {
+                    int c = std::string_view(e.key).compare(0, value.size(), value);
+                    if (descending) c = -c;
+                    return upper ? c <= 0 : c < 0;
+                };
+                ASSERT_EQ(list.bound(value, upper, descending),
+                          size_t(std::partition_point(model.begin(), model.end(), before) - model.begin()))
+                    << value << (upper ? " upper" : " lower");
+            }
+        }
+        std::vector<const NtxEntry*> back = list.pointers(true);
+        ASSERT_EQ(back.size(), model.size());
+        EXPECT_EQ(back.front()->recno, model.back().recno);
+        EXPECT_EQ(back.back()->recno, model.front().recno);
+    }
 }
