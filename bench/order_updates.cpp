@@ -107,7 +107,7 @@ double listMoves(uint32_t n) {
         gen.next(r);
         r.name.resize(30, ' ');
         e.key = rdd::KeyBytes(r.name);
-        size_t to = list.partitionPoint([&](const rdd::NtxEntry& x) { return x.key.compare(e.key) <= 0; });
+        size_t to = list.bound(e.key, true, false);
         list.insert(to, std::move(e));
     }
     return bench::msSince(t) * 1e6 / (kOps * 10);

@@ -89,6 +89,9 @@ public:
     // With a lock held: reads the bag again when another process changed
     // it. False after an error (raised).
     bool refresh();
+    // Whether the bag's version could be read and is the one last read or
+    // written here. Needs no lock: a writer's first write is the version.
+    bool unchanged();
     // Moves each time the bag was read again: the keys of every tag may
     // have changed.
     uint64_t generation() const noexcept { return generation_; }

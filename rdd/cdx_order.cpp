@@ -197,6 +197,9 @@ bool CdxOrder::readKeys() {
 bool CdxOrder::refresh() {
     if (!file_) return true;
     if (!file_->shared()) return loaded_ || readKeys();
+    // Keys read under the lock stay good while the bag's version has not
+    // moved: the lock is taken only to read them again.
+    if (loaded_ && generation_ == file_->generation() && file_->unchanged()) return true;
     IndexLock<CdxFile> lock(*file_, false);
     if (!lock.held) return lockFailed(bagPath_);
     if (!file_->refresh()) return false;

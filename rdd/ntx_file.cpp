@@ -199,6 +199,11 @@ uint16_t NtxFile::storedCounter(size_t tag) {
     return uint16_t(b[0] | b[1] << 8);
 }
 
+bool NtxFile::counterIs(size_t tag, uint16_t counter) {
+    uint8_t b[2];
+    return file_.readAt(tags_[tag].headerPos + 2, b, 2) == 2 && uint16_t(b[0] | b[1] << 8) == counter;
+}
+
 bool NtxFile::readEntries(size_t tag, std::vector<NtxEntry>& out) {
     if (!flushPages(tag)) return false;
     dropPages(tag);

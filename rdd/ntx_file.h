@@ -134,6 +134,9 @@ public:
     bool readEntries(size_t tag, std::vector<NtxEntry>& out);
     // The tag's change counter as the file has it now.
     uint16_t storedCounter(size_t tag);
+    // Whether the file's counter of the tag could be read and is counter.
+    // Needs no lock: a writer puts the counter after the pages it changed.
+    bool counterIs(size_t tag, uint16_t counter);
     // Writes the tag's tree from entries in walk order (the entries where
     // they lie).
     bool writeEntries(size_t tag, std::vector<const NtxEntry*> entries);

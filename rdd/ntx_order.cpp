@@ -145,6 +145,9 @@ bool NtxOrder::refresh() {
     // The keys are read when first needed: opening many orders costs little.
     if (!loaded_) return load();
     if (!file_->shared()) return true;
+    // Keys read under the lock stay good while the counter has not moved:
+    // the lock is taken only to read them again.
+    if (file_->counterIs(tag_, counter_)) return true;
     IndexLock<NtxFile> lock(*file_, false);
     if (!lock.held) return false;
     return file_->storedCounter(tag_) == counter_ || readFile();
