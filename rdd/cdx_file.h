@@ -12,8 +12,8 @@
 // the pages that changed. Other processes learn of a change by the bag's
 // version number, 4 bytes (little-endian) at offset 8 of the bag header,
 // which bags written exclusively keep at 0: a shared writer bumps it with
-// every commit, a shared reader compares it under the bag's read lock and
-// reads the bag again when it moved.
+// every commit, a shared reader compares it before each use and reads the
+// bag again, under its read lock, when it moved.
 #pragma once
 
 #include <cstdint>

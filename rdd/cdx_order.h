@@ -8,9 +8,10 @@
 // stored as doubles turned to compare as bytes; a seek value is encoded the
 // same way and compared exactly.
 //
-// A shared bag is read under its read lock and changed under its write lock;
-// before either, the bag's change counter tells whether another process
-// wrote it, and the keys are read again when it did.
+// Before the keys of a shared bag are used, its change counter tells whether
+// another process wrote it; only then are they read again, under the bag's
+// read lock. Changes are made under its write lock, the counter looked at
+// again first.
 //
 // A temporary order (ordCondSet()'s lTemporary) has no bag: its keys live in
 // memory only, as the reference keeps them, until the order is closed.

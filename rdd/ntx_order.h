@@ -5,10 +5,10 @@
 // The keys are read when the order is first used. A key change is made in
 // memory and in the file's pages alike: those of an exclusive file wait
 // until dbCommit() or closing, those of a shared file are written before its
-// write lock goes. Shared files are read under the index's read lock and
-// changed under its write lock; before either, the tag's change counter
-// tells whether another process wrote it, and the keys are read again when
-// it did.
+// write lock goes. Before the keys of a shared file are used, the tag's
+// change counter tells whether another process wrote it; only then are they
+// read again, under the index's read lock. Changes are made under its write
+// lock, the counter looked at again first.
 #pragma once
 
 #include <cstdint>
