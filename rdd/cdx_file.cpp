@@ -782,6 +782,11 @@ void CdxFile::unlock() {
     if (shared_) file_.unlock(kCdxBagLockOffset, 1);
 }
 
+bool CdxFile::unchanged() {
+    char b[4];
+    return file_.readAt(kCounterAt, b, 4) == 4 && le32(b) == counter_;
+}
+
 bool CdxFile::refresh() {
     if (!shared_) return true;
     char b[4];

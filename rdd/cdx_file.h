@@ -12,8 +12,8 @@
 // the pages that changed. Other processes learn of a change by the bag's
 // version number, 4 bytes (little-endian) at offset 8 of the bag header,
 // which bags written exclusively keep at 0: a shared writer bumps it with
-// every commit, a shared reader compares it under the bag's read lock and
-// reads the bag again when it moved.
+// every commit, a shared reader compares it before each use and reads the
+// bag again, under its read lock, when it moved.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +89,9 @@ public:
     // With a lock held: reads the bag again when another process changed
     // it. False after an error (raised).
     bool refresh();
+    // Whether the bag's version could be read and is the one last read or
+    // written here. Needs no lock: a writer's first write is the version.
+    bool unchanged();
     // Moves each time the bag was read again: the keys of every tag may
     // have changed.
     uint64_t generation() const noexcept { return generation_; }

@@ -131,7 +131,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
     DbfTable& table = area.table();
     if (def.temporary) {
         if (o->descending_) std::reverse(keys.begin(), keys.end());
-        o->entries_ = std::move(keys);
+        o->entries_.assign(std::move(keys));
         o->loaded_ = true;
         return o;
     }
@@ -158,7 +158,7 @@ std::unique_ptr<CdxOrder> CdxOrder::create(WorkArea& area, const OrderDef& def, 
     o->file_ = std::move(bag);
     o->generation_ = o->file_->generation();
     if (o->descending_) std::reverse(keys.begin(), keys.end());
-    o->entries_ = std::move(keys);
+    o->entries_.assign(std::move(keys));
     o->loaded_ = true;
     o->cursor_ = 0;
     return o;
@@ -173,42 +173,37 @@ bool CdxOrder::destroy() {
 
 bool CdxOrder::readKeys() {
     loaded_ = true;
-    indexed_ = false;
     cursor_ = 0;
     generation_ = file_->generation();
-    if (!file_->tag(headerPos_) || !file_->readEntries(headerPos_, fill(), entries_)) {
-        entries_.clear();
+    entries_.clear();
+    std::vector<NtxEntry> read;
+    if (!file_->tag(headerPos_) || !file_->readEntries(headerPos_, fill(), read)) {
         if (!file_->tag(headerPos_)) raise(DriverError{"DBFCDX", EG_CORRUPTION, kSubCorrupt, file_->path()});
         return false;
     }
     // A key pointing past the table's records would walk into the phantom
     // record again and again.
     uint32_t count = area_.table().recCount();
-    for (const NtxEntry& e : entries_)
+    for (const NtxEntry& e : read)
         if (e.recno > count) {
-            entries_.clear();
             raise(DriverError{"DBFCDX", EG_CORRUPTION, kSubCorrupt, file_->path()});
             return false;
         }
-    if (descending_) std::reverse(entries_.begin(), entries_.end());
+    if (descending_) std::reverse(read.begin(), read.end());
+    entries_.assign(std::move(read));
     return true;
 }
 
 bool CdxOrder::refresh() {
     if (!file_) return true;
     if (!file_->shared()) return loaded_ || readKeys();
+    // Keys read under the lock stay good while the bag's version has not
+    // moved: the lock is taken only to read them again.
+    if (loaded_ && generation_ == file_->generation() && file_->unchanged()) return true;
     IndexLock<CdxFile> lock(*file_, false);
     if (!lock.held) return lockFailed(bagPath_);
     if (!file_->refresh()) return false;
     return (loaded_ && generation_ == file_->generation()) || readKeys();
-}
-
-void CdxOrder::index() {
-    uint32_t highest = 0;
-    for (const NtxEntry& e : entries_) highest = std::max(highest, e.recno);
-    position_.assign(highest + 1u, 0);
-    for (size_t i = 0; i < entries_.size(); ++i) position_[entries_[i].recno] = uint32_t(i + 1);
-    indexed_ = true;
 }
 
 std::optional<std::string> CdxOrder::currentKey() {
@@ -304,10 +299,9 @@ void CdxOrder::reindex(BuildProgress& progress) {
     change([&] {
         if (file_ && !file_->rebuildTag(headerPos_, fill(), keys, count)) return false;
         if (descending_) std::reverse(keys.begin(), keys.end());
-        entries_ = std::move(keys);
+        entries_.assign(std::move(keys));
         loaded_ = true;
         cursor_ = 0;
-        indexed_ = false;
         if (file_) generation_ = file_->generation();
         return true;
     }, false);
@@ -319,13 +313,12 @@ bool CdxOrder::insert(const std::string& key, uint32_t recno) {
         size_t at = lowerBound(key);
         if (at < entries_.size() && entries_[at].key == key) return true;
     }
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return before(e, key, recno); });
-    if (it != entries_.end() && it->recno == recno && it->key == key) return true;
+    size_t at = entries_.partitionPoint([&](const NtxEntry& e) { return before(e, key, recno); });
+    if (at < entries_.size() && entries_[at].recno == recno && entries_[at].key == key) return true;
     if (file_ && !file_->insertKey(headerPos_, fill(), key, recno)) return false;
+    entries_.insert(at, NtxEntry{key, recno});
     // The record just written is where a walk goes on from.
-    cursor_ = size_t(entries_.insert(it, NtxEntry{key, recno}) - entries_.begin());
-    indexed_ = false;
+    cursor_ = at;
     return true;
 }
 
@@ -334,8 +327,7 @@ bool CdxOrder::erase(const std::string& key, uint32_t recno) {
     size_t at = indexOf(key, recno);
     if (at == npos) return true;
     if (file_ && !file_->removeKey(headerPos_, fill(), key, recno)) return false;
-    entries_.erase(entries_.begin() + ptrdiff_t(at));
-    indexed_ = false;
+    entries_.erase(at);
     cursor_ = 0;
     return true;
 }
@@ -349,15 +341,14 @@ bool CdxOrder::before(const NtxEntry& a, const std::string& key, uint32_t recno)
 }
 
 size_t CdxOrder::indexOf(const std::string& key, uint32_t recno) const noexcept {
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return before(e, key, recno); });
-    if (it == entries_.end() || it->recno != recno || it->key != key) return npos;
-    return size_t(it - entries_.begin());
+    size_t at = entries_.partitionPoint([&](const NtxEntry& e) { return before(e, key, recno); });
+    if (at == entries_.size() || entries_[at].recno != recno || !(entries_[at].key == key)) return npos;
+    return at;
 }
 
 size_t CdxOrder::locate(uint32_t recno, size_t* insertAt) {
-    if (!indexed_) index();
-    if (recno < position_.size() && position_[recno]) return cursor_ = position_[recno] - 1;
+    size_t at = entries_.findRecno(recno);
+    if (at != npos) return cursor_ = at;
     // A record the order leaves out: where its key would go.
     DbfTable& table = area_.table();
     if (table.recNo() != recno) table.load(recno);
@@ -366,9 +357,7 @@ size_t CdxOrder::locate(uint32_t recno, size_t* insertAt) {
         *insertAt = entries_.size();
         return npos;
     }
-    auto it = std::partition_point(entries_.begin(), entries_.end(),
-                                   [&](const NtxEntry& e) { return before(e, *key, recno); });
-    *insertAt = size_t(it - entries_.begin());
+    *insertAt = entries_.partitionPoint([&](const NtxEntry& e) { return before(e, *key, recno); });
     return npos;
 }
 

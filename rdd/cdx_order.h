@@ -8,9 +8,10 @@
 // stored as doubles turned to compare as bytes; a seek value is encoded the
 // same way and compared exactly.
 //
-// A shared bag is read under its read lock and changed under its write lock;
-// before either, the bag's change counter tells whether another process
-// wrote it, and the keys are read again when it did.
+// Before the keys of a shared bag are used, its change counter tells whether
+// another process wrote it; only then are they read again, under the bag's
+// read lock. Changes are made under its write lock, the counter looked at
+// again first.
 //
 // A temporary order (ordCondSet()'s lTemporary) has no bag: its keys live in
 // memory only, as the reference keeps them, until the order is closed.
@@ -61,7 +62,6 @@ private:
     Item keyItem(const std::string& bytes) const override;
     size_t locate(uint32_t recno, size_t* insertAt) override;
     bool refresh() override;
-    void reversed() override { indexed_ = false; }
 
     char fill() const noexcept { return type_ == 'C' ? ' ' : '\0'; }
     // Reads the tag's keys from the bag (its lock held); false after an
@@ -78,7 +78,6 @@ private:
     bool before(const NtxEntry& a, const std::string& key, uint32_t recno) const noexcept;
     // Index of (key, recno) in the entries, npos when absent.
     size_t indexOf(const std::string& key, uint32_t recno) const noexcept;
-    void index();
     // Applies a change under the bag's write lock and writes it; the keys
     // are read first when they are needed and stale.
     template <class Change>
@@ -93,8 +92,6 @@ private:
     uint64_t generation_ = 0;
 
     bool loaded_ = false;  // entries_ read from the bag
-    bool indexed_ = false;
-    std::vector<uint32_t> position_;  // recno -> index + 1 in entries_, 0 = absent
 };
 
 // The bytes a value of key type `type` is stored or compared as; a character

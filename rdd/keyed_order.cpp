@@ -114,14 +114,14 @@ std::vector<uint32_t> KeyedOrder::sortKeys(const BuiltKeys& keys, bool descendin
     // longer than a head still compare their remaining bytes, and only
     // within a run of equal heads.
     struct Slot {
-        Head head;
+        KeyHead head;
         uint32_t index;
     };
     const size_t n = keys.recnos.size(), size = keys.size;
     const char* base = keys.bytes.data();
     std::vector<Slot> slots(n);
     for (size_t i = 0; i < n; ++i) {
-        Head h = headOf(base + i * size, size, 0);
+        KeyHead h = KeyHead::of(base + i * size, size, 0);
         // Descending: the heads' bits turned, so that they sort the other way.
         if (descending) h = {~h.hi, ~h.lo};
         slots[i] = {h, uint32_t(i)};
@@ -144,7 +144,7 @@ std::vector<uint32_t> KeyedOrder::sortKeys(const BuiltKeys& keys, bool descendin
     }
     std::vector<Slot> spare(n);
     constexpr int kDigits = 16;
-    auto digit = [](const Head& h, int d) { return uint8_t(d < 8 ? h.lo >> (8 * d) : h.hi >> (8 * (d - 8))); };
+    auto digit = [](const KeyHead& h, int d) { return uint8_t(d < 8 ? h.lo >> (8 * d) : h.hi >> (8 * (d - 8))); };
     std::vector<std::array<uint32_t, 256>> counts(kDigits);
     for (auto& c : counts) c.fill(0);
     for (const Slot& s : slots)
@@ -172,8 +172,7 @@ bool KeyedOrder::setDescending(bool on) {
     bool old = descending_;
     if (on != old) {
         refresh();
-        std::reverse(entries_.begin(), entries_.end());
-        entriesChanged();
+        entries_.reverse();
         descending_ = on;
         cursor_ = 0;
         reversed();
@@ -193,75 +192,8 @@ size_t KeyedOrder::lowerBound(const std::string& value) const noexcept { return 
 
 size_t KeyedOrder::upperBound(const std::string& value) const noexcept { return bound(value, true); }
 
-KeyedOrder::Head KeyedOrder::headOf(const char* bytes, size_t size, uint8_t pad) noexcept {
-    unsigned char b[16];
-    const size_t n = std::min<size_t>(size, sizeof b);
-    std::memcpy(b, bytes, n);
-    std::memset(b + n, pad, sizeof b - n);
-    auto bigEndian = [](const unsigned char* p) {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-        return v;
-    };
-    return {bigEndian(b), bigEndian(b + 8)};
-}
-
 size_t KeyedOrder::bound(const std::string& value, bool upper) const noexcept {
-    const int dir = descending_ ? -1 : 1;
-    if (!useHeads_) {
-        auto it = std::partition_point(entries_.begin(), entries_.end(), [&](const NtxEntry& e) {
-            int c = compare(e.key, value);
-            return upper ? c <= 0 : c < 0;
-        });
-        return size_t(it - entries_.begin());
-    }
-    const size_t n = entries_.size();
-    if (!headsValid_) {
-        heads_.resize(n);
-        for (size_t i = 0; i < n; ++i) heads_[i] = headOf(entries_[i].key.data(), entries_[i].key.size(), 0);
-        samples_.clear();
-        for (size_t i = 0; i < n; i += kSampleStride) samples_.push_back(heads_[i]);
-        headsValid_ = true;
-    }
-    // A key's first bytes equal a value shorter than 16 bytes exactly when
-    // its head lies between the value padded with 00h and with FFh; a longer
-    // value compares its bytes after the head when the heads are equal.
-    const size_t size = value.size();
-    const Head low = headOf(value.data(), value.size(), 0x00), high = headOf(value.data(), value.size(), 0xFF);
-    auto below = [&](const Head& h, size_t i) {
-        int c = 0;
-        if (h < low)
-            c = -1;
-        else if (high < h)
-            c = 1;
-        else if (size > 16) {
-            c = std::string_view(entries_[i].key).compare(16, size - 16, value, 16, size - 16);
-            c = c < 0 ? -1 : c > 0 ? 1 : 0;
-        }
-        c *= dir;
-        return upper ? c <= 0 : c < 0;
-    };
-    // Every kSampleStride-th head first, a small array that stays in the
-    // cache; then the stretch between two of them.
-    size_t lo = 0, hi = samples_.size();
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (below(samples_[mid], mid * kSampleStride))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    hi = std::min(n, lo * kSampleStride);
-    lo = lo == 0 ? 0 : (lo - 1) * kSampleStride + 1;
-    while (lo < hi) {
-        size_t mid = lo + (hi - lo) / 2;
-        if (below(heads_[mid], mid))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+    return entries_.bound(value, upper, descending_);
 }
 
 void KeyedOrder::scopeRange(size_t& lo, size_t& hi) const noexcept {

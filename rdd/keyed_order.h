@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "rdd/direct_key.h"
+#include "rdd/key_list.h"
 #include "rdd/ntx_file.h"
 #include "rdd/order.h"
 #include "runtime/item.h"
@@ -148,11 +149,6 @@ protected:
     size_t upperBound(const std::string& value) const noexcept;
     // [lo, hi) of the entries within the scope.
     void scopeRange(size_t& lo, size_t& hi) const noexcept;
-    // Orders that tell of every change of entries_ (entriesChanged()) are
-    // searched by key heads: the first 16 bytes of each key as two numbers
-    // side by side, so that a seek mostly does without the keys themselves.
-    void searchByHeads() noexcept { useHeads_ = true; }
-    void entriesChanged() noexcept { headsValid_ = false; }
     // Index of recno's entry; npos with *insertAt where its key would go.
     size_t find(uint32_t recno, size_t* insertAt);
 
@@ -167,7 +163,7 @@ protected:
     bool descending_ = false;
     bool custom_ = false;
 
-    std::vector<NtxEntry> entries_;  // walk order
+    KeyList entries_;  // walk order
     size_t cursor_ = 0;
 
     Item top_, bottom_;
@@ -176,14 +172,6 @@ protected:
     std::optional<std::string> hotKey_;  // the key of hotRecno_ before its change
     uint32_t hotRecno_ = 0;
 
-    // The first 16 bytes of a key (pad beyond its end) as two numbers that
-    // compare as the bytes do.
-    struct Head {
-        uint64_t hi = 0, lo = 0;
-        bool operator<(const Head& o) const noexcept { return hi != o.hi ? hi < o.hi : lo < o.lo; }
-        bool operator==(const Head& o) const noexcept = default;
-    };
-    static Head headOf(const char* bytes, size_t size, uint8_t pad) noexcept;
 
 private:
     // Adds the current record's key to keys. A key block given beside the
@@ -195,12 +183,6 @@ private:
     // First entry for which the key does not compare below value (upper:
     // not above it).
     size_t bound(const std::string& value, bool upper) const noexcept;
-
-    static constexpr size_t kSampleStride = 64;
-    bool useHeads_ = false;
-    mutable bool headsValid_ = false;
-    mutable std::vector<Head> heads_;
-    mutable std::vector<Head> samples_;  // every kSampleStride-th of heads_
 };
 
 template <class Visible>

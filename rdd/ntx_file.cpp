@@ -199,6 +199,11 @@ uint16_t NtxFile::storedCounter(size_t tag) {
     return uint16_t(b[0] | b[1] << 8);
 }
 
+bool NtxFile::counterIs(size_t tag, uint16_t counter) {
+    uint8_t b[2];
+    return file_.readAt(tags_[tag].headerPos + 2, b, 2) == 2 && uint16_t(b[0] | b[1] << 8) == counter;
+}
+
 bool NtxFile::readEntries(size_t tag, std::vector<NtxEntry>& out) {
     if (!flushPages(tag)) return false;
     dropPages(tag);
@@ -314,7 +319,7 @@ bool NtxFile::collectPages(size_t tag, const std::string& image, std::vector<uin
     return true;
 }
 
-bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
+bool NtxFile::writeEntries(size_t tag, std::vector<const NtxEntry*> entries) {
     // Changes still waiting reach the file first, so that the pages they
     // took are found and reused.
     if (!flushPages(tag)) return false;
@@ -358,9 +363,7 @@ bool NtxFile::writeEntries(size_t tag, const std::vector<NtxEntry>& entries) {
 
     // Bottom-up: a level of n separators between n + 1 subtrees is cut into
     // the fewest pages that hold them, evenly, and the cuts go up a level.
-    std::vector<const NtxEntry*> seps;
-    seps.reserve(entries.size());
-    for (const NtxEntry& e : entries) seps.push_back(&e);
+    std::vector<const NtxEntry*> seps = std::move(entries);
     std::vector<uint32_t> children;  // empty at the leaf level
     uint32_t root = 0;
     for (;;) {

@@ -134,8 +134,12 @@ public:
     bool readEntries(size_t tag, std::vector<NtxEntry>& out);
     // The tag's change counter as the file has it now.
     uint16_t storedCounter(size_t tag);
-    // Writes the tag's tree from entries in walk order.
-    bool writeEntries(size_t tag, const std::vector<NtxEntry>& entries);
+    // Whether the file's counter of the tag could be read and is counter.
+    // Needs no lock: a writer puts the counter after the pages it changed.
+    bool counterIs(size_t tag, uint16_t counter);
+    // Writes the tag's tree from entries in walk order (the entries where
+    // they lie).
+    bool writeEntries(size_t tag, std::vector<const NtxEntry*> entries);
     // Adds an order with an empty tree, or empties and redefines the tag of
     // that name. A single-order file becomes a multi-tag one: its header
     // moves to a page of its own and page 0 becomes the directory, where the

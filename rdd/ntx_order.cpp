@@ -75,7 +75,7 @@ std::unique_ptr<NtxOrder> NtxOrder::create(WorkArea& area, const OrderDef& def, 
         } else {
             o->file_ = NtxFile::create(def.bag, t);
         }
-        if (!o->file_ || !o->file_->writeEntries(o->tag_, o->entries_)) return nullptr;
+        if (!o->file_ || !o->file_->writeEntries(o->tag_, o->entries_.pointers(false))) return nullptr;
         o->counter_ = o->file_->tags()[o->tag_].counter;
     }
     o->loaded_ = true;
@@ -116,22 +116,22 @@ std::optional<std::string> NtxOrder::evaluatedKey() {
 
 bool NtxOrder::readFile() {
     loaded_ = true;
-    pending_.clear();
-    entriesChanged();
-    bool ok = file_->readEntries(tag_, entries_);
+    std::vector<NtxEntry> read;
+    bool ok = file_->readEntries(tag_, read);
     counter_ = file_->tags()[tag_].counter;
     cursor_ = 0;
+    entries_.clear();
     if (!ok) return false;
-    if (flipped_) std::reverse(entries_.begin(), entries_.end());
     // A key pointing past the table's records would walk into the phantom
     // record again and again.
     uint32_t count = area_.table().recCount();
-    for (const NtxEntry& e : entries_)
+    for (const NtxEntry& e : read)
         if (e.recno > count) {
-            entries_.clear();
             raise(DriverError{"DBFNTX", EG_CORRUPTION, kSubCorrupt, file_->path()});
             return false;
         }
+    if (flipped_) std::reverse(read.begin(), read.end());
+    entries_.assign(std::move(read));
     return true;
 }
 
@@ -141,24 +141,19 @@ bool NtxOrder::load() {
 }
 
 bool NtxOrder::refresh() {
-    mergePending();
     if (!file_) return true;
     // The keys are read when first needed: opening many orders costs little.
     if (!loaded_) return load();
     if (!file_->shared()) return true;
+    // Keys read under the lock stay good while the counter has not moved:
+    // the lock is taken only to read them again.
+    if (file_->counterIs(tag_, counter_)) return true;
     IndexLock<NtxFile> lock(*file_, false);
     if (!lock.held) return false;
     return file_->storedCounter(tag_) == counter_ || readFile();
 }
 
 bool NtxOrder::flush() { return !file_ || file_->flushPages(tag_); }
-
-bool NtxOrder::writeFile() {
-    if (!flipped_) return file_->writeEntries(tag_, entries_);
-    // The file keeps the direction it was built with.
-    std::vector<NtxEntry> stored(entries_.rbegin(), entries_.rend());
-    return file_->writeEntries(tag_, stored);
-}
 
 // A change of single keys: made at once in memory and in the file's pages.
 // A shared file is changed under its write lock, after reading the keys
@@ -203,9 +198,7 @@ bool NtxOrder::buildFromTable(const OrderDef* def, BuildProgress& progress) {
         if (unique_ && !built.empty() && std::memcmp(built.back().key.data(), key, size) == 0) continue;
         built.push_back({KeyBytes(key, size), recnos[order[i]]});
     }
-    entries_.swap(built);
-    entriesChanged();
-    pending_.clear();
+    entries_.assign(std::move(built));
     cursor_ = 0;
     return true;
 }
@@ -247,65 +240,40 @@ void NtxOrder::reindex(BuildProgress& progress) {
     if (!file_) return;
     IndexLock<NtxFile> lock(*file_, true);
     if (!lock.held) return;
-    writeFile();
+    // The file keeps the direction it was built with. After a failed write
+    // (raised) the keys are read from the file again when next used.
+    loaded_ = file_->writeEntries(tag_, entries_.pointers(flipped_));
     counter_ = file_->tags()[tag_].counter;
 }
 
 bool NtxOrder::insert(const std::string& key, uint32_t recno) {
-    // New keys wait beside the list until it is used again, so that a run
-    // of appends costs one merge (a shared file read again meanwhile has
-    // them already). A UNIQUE order must look at its keys first.
-    if (!unique_) {
-        if (file_ && !file_->insertKey(tag_, key, recno)) return false;
-        pending_.push_back({key, recno});
-        return true;
-    }
     // The file puts a key after the equal ones it holds; walked against
-    // the file's direction that is before them. A UNIQUE order keeps the
-    // first record that had a key.
+    // the file's direction that is before them.
     size_t at = flipped_ ? lowerBound(key) : upperBound(key);
-    size_t near = flipped_ ? at : at - 1;
-    if ((flipped_ || at > 0) && near < entries_.size() && entries_[near].key == key) return true;
+    if (unique_) {
+        // A UNIQUE order keeps the first record that had a key.
+        size_t near = flipped_ ? at : at - 1;
+        if ((flipped_ || at > 0) && near < entries_.size() && entries_[near].key == key) return true;
+    }
     if (file_ && !file_->insertKey(tag_, key, recno)) return false;
-    entries_.insert(entries_.begin() + ptrdiff_t(at), NtxEntry{key, recno});
-    entriesChanged();
+    entries_.insert(at, NtxEntry{key, recno});
+    cursor_ = at;
     return true;
 }
 
 bool NtxOrder::erase(const std::string& key, uint32_t recno) {
-    mergePending();
-    for (size_t i = lowerBound(key); i < entries_.size() && entries_[i].key == key; ++i)
-        if (entries_[i].recno == recno) {
-            if (file_ && !file_->removeKey(tag_, key, recno)) return false;
-            entries_.erase(entries_.begin() + ptrdiff_t(i));
-            entriesChanged();
-            return true;
-        }
-    return false;
-}
-
-void NtxOrder::mergePending() {
-    if (pending_.empty()) return;
-    // A key written later goes after the equal ones; walked against the
-    // file's direction, before them, the latest first.
-    if (flipped_) std::reverse(pending_.begin(), pending_.end());
-    auto before = [this](const NtxEntry& a, const NtxEntry& b) {
-        int c = a.key.compare(b.key);
-        return descending_ ? c > 0 : c < 0;
-    };
-    std::stable_sort(pending_.begin(), pending_.end(), before);
-    std::vector<NtxEntry> merged;
-    merged.reserve(entries_.size() + pending_.size());
-    auto old = entries_.begin(), added = pending_.begin();
-    while (old != entries_.end() || added != pending_.end()) {
-        bool takeAdded = old == entries_.end() ||
-                         (added != pending_.end() && (flipped_ ? !before(*old, *added) : before(*added, *old)));
-        merged.push_back(std::move(takeAdded ? *added++ : *old++));
+    size_t i = entries_.findRecno(recno);
+    // The entry of that key; another one of the record (a custom order's)
+    // is looked for among the equal keys.
+    if (i == KeyList::npos || !(entries_[i].key == key)) {
+        for (i = lowerBound(key); i < entries_.size() && entries_[i].key == key; ++i)
+            if (entries_[i].recno == recno) break;
+        if (i >= entries_.size() || !(entries_[i].key == key)) return false;
     }
-    entries_.swap(merged);
-    entriesChanged();
-    pending_.clear();
+    if (file_ && !file_->removeKey(tag_, key, recno)) return false;
+    entries_.erase(i);
     cursor_ = 0;
+    return true;
 }
 
 // --- positions ---------------------------------------------------------------------
@@ -330,20 +298,15 @@ uint32_t NtxOrder::endRecord(bool last) {
 }
 
 size_t NtxOrder::locate(uint32_t recno, size_t* insertAt) {
-    constexpr size_t npos = size_t(-1);
+    // By number: a record whose stored key differs from its present one
+    // (another process's change) is found too.
+    size_t i = entries_.findRecno(recno);
+    if (i != KeyList::npos) return cursor_ = i;
     DbfTable& table = area_.table();
     if (table.recNo() != recno) table.load(recno);
     std::optional<std::string> key = currentKey();
-    if (key) {
-        for (size_t i = lowerBound(*key); i < entries_.size() && entries_[i].key == *key; ++i)
-            if (entries_[i].recno == recno) return cursor_ = i;
-    }
-    // A record whose stored key differs from its present one (a UNIQUE
-    // order's later duplicate, another process's change) is found by number.
-    for (size_t i = 0; i < entries_.size(); ++i)
-        if (entries_[i].recno == recno) return cursor_ = i;
     *insertAt = key ? lowerBound(*key) : entries_.size();
-    return npos;
+    return KeyList::npos;
 }
 
 std::optional<std::string> NtxOrder::seekBytes(const Item& value) const { return ntxSeekBytes(value, format_); }

@@ -5,10 +5,10 @@
 // The keys are read when the order is first used. A key change is made in
 // memory and in the file's pages alike: those of an exclusive file wait
 // until dbCommit() or closing, those of a shared file are written before its
-// write lock goes. Shared files are read under the index's read lock and
-// changed under its write lock; before either, the tag's change counter
-// tells whether another process wrote it, and the keys are read again when
-// it did.
+// write lock goes. Before the keys of a shared file are used, the tag's
+// change counter tells whether another process wrote it; only then are they
+// read again, under the index's read lock. Changes are made under its write
+// lock, the counter looked at again first.
 #pragma once
 
 #include <cstdint>
@@ -54,7 +54,7 @@ public:
     bool flush() override;
 
 private:
-    NtxOrder(WorkArea& area) : KeyedOrder(area) { searchByHeads(); }
+    NtxOrder(WorkArea& area) : KeyedOrder(area) {}
 
     // --- KeyedOrder ----------------------------------------------------------
     std::optional<std::string> seekBytes(const Item& value) const override;
@@ -77,16 +77,13 @@ private:
     // the way down; 0 when the keys must be read for it.
     uint32_t endRecord(bool last);
     bool readFile();
-    bool writeFile();
-    // The keys of the records def selects (all of them without one), in
-    // key order.
+    // The keys of the records def selects (all of them without one) into
+    // the list, in walk order.
     bool buildFromTable(const OrderDef* def, BuildProgress& progress);
     template <class Change>
     bool change(Change&& apply);
     bool insert(const std::string& key, uint32_t recno);
     bool erase(const std::string& key, uint32_t recno);
-    // Moves the keys inserted since the list was last used into it.
-    void mergePending();
 
     std::shared_ptr<NtxFile> file_;
     size_t tag_ = 0;
@@ -95,8 +92,6 @@ private:
     uint16_t counter_ = 0;
     bool loaded_ = false;  // entries_ holds the file's keys
     bool flipped_ = false;  // walked against the file's direction
-
-    std::vector<NtxEntry> pending_;  // inserted, not yet in entries_; in arrival order
 };
 
 }  // namespace ts::rdd
