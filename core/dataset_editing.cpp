@@ -48,18 +48,6 @@ bool errorSinceEditBegan(const Item& self) {
     return member(self, g_slot.nLastError).asDouble() != 0 || !isEmpty(member(self, g_slot.cLastError));
 }
 
-// lOnUpdate is .T. only while Update runs, however it ends.
-class UpdateScope {
-public:
-    explicit UpdateScope(const Item& self) : self_(self) { setMember(self_, g_slot.lOnUpdate, true); }
-    ~UpdateScope() { setMember(self_, g_slot.lOnUpdate, false); }
-    UpdateScope(const UpdateScope&) = delete;
-    UpdateScope& operator=(const UpdateScope&) = delete;
-
-private:
-    const Item& self_;
-};
-
 // --- starting an edit -----------------------------------------------------------------------
 
 Item addNew(const Item& self, Args args) {

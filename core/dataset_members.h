@@ -62,6 +62,19 @@ void declareEditing(ClassBuilder& b);
 
 // A logical .F. from a "pre" event; anything else is consent.
 inline bool vetoed(const Item& result) { return result.isLogical() && !result.asBool(); }
+
+// lOnUpdate is .T. while an Update writes the edit buffer, however that ends.
+class UpdateScope {
+public:
+    explicit UpdateScope(const Item& self) : self_(self) { setMember(self_, g_slot.lOnUpdate, true); }
+    ~UpdateScope() { setMember(self_, g_slot.lOnUpdate, false); }
+    UpdateScope(const UpdateScope&) = delete;
+    UpdateScope& operator=(const UpdateScope&) = delete;
+
+private:
+    const Item& self_;
+};
+
 // LT(n): the message text of an id.
 Item messageText(int id);
 

@@ -24,6 +24,7 @@ using dataset::call;
 using dataset::g_slot;
 using dataset::messageText;
 using dataset::newError;
+using dataset::UpdateScope;
 using dataset::vetoed;
 
 int64_t editRecord(const Item& self) { return member(self, g_slot.nEditRecord).asInt(); }
@@ -134,18 +135,6 @@ bool readyToSave(const Item& self, const std::vector<int64_t>& fields, bool even
     if (events && vetoed(call(self, TS_MSG("OnPreSave")))) return false;
     return valuesFit(self, fields);
 }
-
-// lOnUpdate is .T. while the buffer is written, however that ends.
-class UpdateScope {
-public:
-    explicit UpdateScope(const Item& self) : self_(self) { setMember(self_, g_slot.lOnUpdate, true); }
-    ~UpdateScope() { setMember(self_, g_slot.lOnUpdate, false); }
-    UpdateScope(const UpdateScope&) = delete;
-    UpdateScope& operator=(const UpdateScope&) = delete;
-
-private:
-    const Item& self_;
-};
 
 // Writes the buffer into the locked record: the user fields' setters run,
 // then each field of the list is put.
