@@ -176,13 +176,25 @@ long long OsFile::readAt(uint64_t off, void* buf, size_t n) const noexcept {
 bool OsFile::writeAt(uint64_t off, const void* buf, size_t n) noexcept {
     if (!gather_) return rawWrite(off, buf, n);
     uint64_t end = pendingAt_ + pending_.size();
-    // A short gap past the end of the file is a hole: zeros keep the
-    // writes together.
-    if (!pending_.empty() && off > end && end >= written_ && off - end <= kGapLimit) pending_.append(size_t(off - end), '\0');
+    // A short gap keeps the writes together: past the end of the file it is
+    // a hole, zeros; inside it, the bytes the file holds there, which no one
+    // else writes while this handle gathers.
+    if (!pending_.empty() && off > end && off - end <= kGapLimit && (end >= written_ || mapped_)) fillGap(end, off);
     if (!pending_.empty() && off != pendingAt_ + pending_.size() && !flush()) return false;
     if (pending_.empty()) pendingAt_ = off;
     pending_.append(static_cast<const char*>(buf), n);
     return pending_.size() < kGatherLimit || flush();
+}
+
+// The gap is read before it joins the gathered bytes, which a read
+// overlapping them would write out first.
+void OsFile::fillGap(uint64_t from, uint64_t to) {
+    std::string gap(size_t(to - from), '\0');
+    if (from < written_) {
+        size_t n = size_t(std::min(to, written_) - from);
+        if (readAt(from, gap.data(), n) != (long long)n) return;
+    }
+    pending_.append(gap);
 }
 
 bool OsFile::rawWrite(uint64_t off, const void* buf, size_t n) noexcept {

@@ -66,6 +66,7 @@ public:
 
 private:
     bool rawWrite(uint64_t off, const void* buf, size_t n) noexcept;
+    void fillGap(uint64_t from, uint64_t to);
     bool copyMapped(uint64_t off, void* buf, size_t n) const noexcept;
     void growMapping(uint64_t fileSize) const noexcept;
     void unmap() noexcept;
