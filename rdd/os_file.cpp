@@ -267,12 +267,16 @@ void OsFile::unmap() noexcept {
 
 // Another program may cut the file short between our look at its size and a
 // copy. The page holding the new end reads as zeros past it, pages beyond it
-// fault (SIGBUS), which the copy catches. So a copy that faulted, or whose
-// last byte is zero (as every copy reaching past the end is), is not trusted:
-// the system's read answers instead, short at the end of the file as always.
+// fault (SIGBUS), which the copy catches. So a copy that faulted is not
+// trusted, nor one whose last byte is zero (as every copy reaching past the
+// end is) unless the file's last byte as last seen, looked at after the copy,
+// is not zero: the file then still reaches past the copy. Untrusted copies
+// are answered by the system's read, short at the end of the file as always.
 bool OsFile::copyMapped(uint64_t off, void* buf, size_t n) const noexcept {
     if (off + n > mapLen_ || !guardedCopy(buf, map_ + off, n)) return false;
-    return static_cast<const char*>(buf)[n - 1] != 0;
+    if (static_cast<const char*>(buf)[n - 1] != 0) return true;
+    char last = 0;
+    return mapValid_ <= mapLen_ && guardedCopy(&last, map_ + mapValid_ - 1, 1) && last != 0;
 }
 
 bool OsFile::lock(uint64_t off, uint64_t len, bool write, bool wait) noexcept {
