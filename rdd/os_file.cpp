@@ -18,7 +18,9 @@ namespace ts::rdd {
 
 namespace {
 
-constexpr size_t kGatherLimit = 1 << 20;
+// Large enough that a write costs little per byte, small enough that a
+// fresh buffer's first page faults do not outweigh the writes it saves.
+constexpr size_t kGatherLimit = 256 << 10;
 constexpr uint64_t kKickEvery = 8 << 20;
 constexpr uint64_t kGapLimit = 64 << 10;
 constexpr uint64_t kMapMinimum = 1 << 20;
