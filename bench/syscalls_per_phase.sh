@@ -2,7 +2,8 @@
 # Counts the system calls of every phase of workload 1, the reference's
 # bench_dbf beside ours, from one traced run of each (strace -f). Both
 # programs write a phase's line as the phase ends, so the calls between two
-# such writes are the later phase's. The count does not depend on the
+# such writes are the later phase's (strings are traced long enough to
+# show the whole line). The count does not depend on the
 # machine, as times do.
 # usage (from the project's root, after a Release build in BUILD):
 #   bench/syscalls_per_phase.sh [N=20000] [NTX|CDX] [BUILD=build-rel]
@@ -13,8 +14,8 @@ REF=$(cd "$(dirname "$0")/../../shared/reference/bin" 2>/dev/null && pwd) ||
 OURS=$(cd "$BUILD/bench" && pwd)/bench_dbf_workload
 W=$(mktemp -d); trap 'rm -rf "$W"' EXIT
 mkdir "$W/r" "$W/o"
-(cd "$W/r" && strace -f -qq -o "$W/ref.trace" "$REF/bench_dbf" "$N" "$DRV" >/dev/null)
-(cd "$W/o" && strace -f -qq -o "$W/our.trace" "$OURS" "$N" 1 "DBF$DRV" >/dev/null)
+(cd "$W/r" && strace -f -qq -s 256 -o "$W/ref.trace" "$REF/bench_dbf" "$N" "$DRV" >/dev/null)
+(cd "$W/o" && strace -f -qq -s 256 -o "$W/our.trace" "$OURS" "$N" 1 "DBF$DRV" >/dev/null)
 python3 - "$W/ref.trace" "$W/our.trace" "$DRV" <<'PY'
 import re, sys, collections
 OPS = 100000
