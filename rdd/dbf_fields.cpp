@@ -54,28 +54,34 @@ struct PlainNumber {
     bool point = false;
 };
 
+// Works on locals: the field's bytes may alias anything, so a store to `out`
+// in the loop would make the compiler read them again.
 bool readPlainNumber(const uint8_t* p, size_t len, PlainNumber& out) noexcept {
     constexpr int kExactDigits = 15;
     size_t i = 0;
     while (i < len && p[i] == ' ') ++i;
-    if (i < len && p[i] == '-') {
-        out.negative = true;
-        ++i;
-    }
+    bool negative = i < len && p[i] == '-';
+    if (negative) ++i;
+    uint64_t mantissa = 0;
     int digits = 0;
+    size_t point = len;
     for (; i < len; ++i) {
-        uint8_t c = p[i];
-        if (c >= '0' && c <= '9') {
-            if (++digits > kExactDigits) return false;
-            out.mantissa = out.mantissa * 10 + (c - '0');
-            if (out.point) ++out.decimals;
-        } else if (c == '.' && !out.point) {
-            out.point = true;
+        unsigned d = unsigned(p[i]) - '0';
+        if (d < 10) {
+            mantissa = mantissa * 10 + d;
+            ++digits;
+        } else if (p[i] == '.' && point == len) {
+            point = i;
         } else {
             return false;
         }
     }
-    return digits > 0;
+    if (digits == 0 || digits > kExactDigits) return false;
+    out.mantissa = int64_t(mantissa);
+    out.negative = negative;
+    out.point = point < len;
+    out.decimals = out.point ? int(len - point - 1) : 0;
+    return true;
 }
 
 Item numberFromText(const FieldDesc& f, const uint8_t* p) {
