@@ -136,14 +136,18 @@ const Reference* reference(const std::string& driver, size_t n) {
 }
 
 struct Run {
+    const char* driver = "";
+    size_t n = 0;
     std::map<std::string, double> ms;
-    std::vector<std::string> order;
     std::vector<std::pair<std::string, std::string>> checks;  // name, value
     std::vector<std::string> failures;
 
+    // Each phase's line goes out as the phase ends, so that a system-call
+    // trace of the run splits at these writes (bench/syscalls_per_phase.sh).
     void phase(const std::string& name, Clock::time_point start) {
         ms[name] = bench::msSince(start);
-        order.push_back(name);
+        std::printf("%s\t%s\t%zu\t%.1f\n", driver, name.c_str(), n, ms[name]);
+        std::fflush(stdout);
     }
     void check(const std::string& name, const std::string& value) { checks.emplace_back(name, value); }
     // Runs a timed phase; a runtime error it raises is kept as its result.
@@ -221,6 +225,8 @@ std::string scanName(rdd::WorkArea& a) {
 
 Run runOnce(size_t n, const char* driver, const std::string& dir) {
     Run run;
+    run.driver = driver;
+    run.n = n;
     const bool cdx = std::string(driver) == "DBFCDX";
     std::string file = dir + "/bench.dbf";
     std::string memo = dir + (cdx ? "/bench.fpt" : "/bench.dbt");
@@ -454,10 +460,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<Run>> runs;
     for (int round = 0; round < rounds; ++round) {
         for (const char* d : drivers) {
-            Run r = runOnce(n, d, dir);
-            for (const auto& p : r.order) std::printf("%s\t%s\t%zu\t%.1f\n", d, p.c_str(), n, r.ms[p]);
-            std::fflush(stdout);
-            runs[d].push_back(std::move(r));
+            runs[d].push_back(runOnce(n, d, dir));
         }
     }
     for (const char* d : drivers) report(d, n, runs[d]);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/array.h"
 #include "runtime/datetime.h"
@@ -35,6 +36,7 @@ struct Row {
     int64_t id = 0;
     std::string name;       // unpadded
     std::string city;       // unpadded
+    uint32_t cityIndex = 0; // its place in the list of cities
     int64_t amountCents = 0;
     int32_t born = 0;       // Julian day
     bool active = false;
@@ -72,6 +74,7 @@ public:
         r.id = ++count_;
         r.name.assign(kFirst[f]).append(" ").append(kLast[l]).append(" ").append(suffix);
         r.city.assign(kCity[c]);
+        r.cityIndex = c;
         r.amountCents = int64_t(a) - 50000;
         r.born = kBase + int32_t(d);
         r.active = act < 70;
@@ -90,13 +93,19 @@ private:
 
 // The memory rows of workload 2: an array of n arrays {ID, NAME, CITY,
 // AMOUNT, BORN, ACTIVE}; AMOUNT has 2 decimals.
+// A row's CITY is the list's text, as the reference's rows take it from its
+// list: the rows share the 24 texts.
 inline Item memoryRows(size_t n) {
     RowGenerator gen;
     Row r;
+    std::vector<Item> cities;
     Item rows = Array::make(n);
     for (size_t i = 0; i < n; ++i) {
         gen.next(r);
-        rows.arr()[i] = Array::of({Item::integer(r.id), Item::string(r.name), Item::string(r.city),
+        if (r.cityIndex >= cities.size()) cities.resize(r.cityIndex + 1);
+        Item& city = cities[r.cityIndex];
+        if (city.isNil()) city = Item::string(r.city);
+        rows.arr()[i] = Array::of({Item::integer(r.id), Item::string(r.name), city,
                                    Item::number(double(r.amountCents) / 100.0, -1, 2), Item::date(r.born),
                                    Item::logical(r.active)});
     }

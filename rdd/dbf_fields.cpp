@@ -44,7 +44,56 @@ void setNullBit(const TableLayout& layout, const FieldDesc& f, uint8_t* rec, boo
     b = on ? uint8_t(b | mask) : uint8_t(b & ~mask);
 }
 
+// The form drivers write a number in, [blanks][-]digits[.digits] to the end
+// of the field, with few enough digits to be exact in a double: read here
+// without the general conversion, which takes any text. False for any other.
+struct PlainNumber {
+    int64_t mantissa = 0;
+    int decimals = 0;
+    bool negative = false;
+    bool point = false;
+};
+
+// Works on locals: the field's bytes may alias anything, so a store to `out`
+// in the loop would make the compiler read them again.
+bool readPlainNumber(const uint8_t* p, size_t len, PlainNumber& out) noexcept {
+    constexpr int kExactDigits = 15;
+    size_t i = 0;
+    while (i < len && p[i] == ' ') ++i;
+    bool negative = i < len && p[i] == '-';
+    if (negative) ++i;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    size_t point = len;
+    for (; i < len; ++i) {
+        unsigned d = unsigned(p[i]) - '0';
+        if (d < 10) {
+            mantissa = mantissa * 10 + d;
+            ++digits;
+        } else if (p[i] == '.' && point == len) {
+            point = i;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || digits > kExactDigits) return false;
+    out.mantissa = int64_t(mantissa);
+    out.negative = negative;
+    out.point = point < len;
+    out.decimals = out.point ? int(len - point - 1) : 0;
+    return true;
+}
+
 Item numberFromText(const FieldDesc& f, const uint8_t* p) {
+    PlainNumber plain;
+    if (readPlainNumber(p, f.len, plain) && (f.dec > 0 || !plain.point)) {
+        if (f.dec == 0) return num::intLen(plain.negative ? -plain.mantissa : plain.mantissa, int(f.len));
+        // One correctly rounded division: the double the general conversion gives.
+        double d = plain.point ? double(plain.mantissa) / num::pow10(plain.decimals) : double(plain.mantissa);
+        if (plain.negative && plain.mantissa != 0) d = -d;
+        int width = int(f.len) - int(f.dec) - 1;
+        return num::dblLen(d, width > 0 ? width : 1, int(f.dec));
+    }
     num::ParsedNumber n = num::parse(std::string_view(reinterpret_cast<const char*>(p), f.len), false);
     if (f.dec == 0) {
         if (!n.isDouble) return num::intLen(n.i, int(f.len));

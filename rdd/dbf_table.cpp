@@ -119,6 +119,7 @@ std::unique_ptr<DbfTable> DbfTable::open(const std::string& path, Driver& driver
     }
     t->file_ = std::move(f);
     if (!shared && !readOnly) t->file_.gatherWrites(true);
+    t->file_.mapForReads();
     t->driver_ = &driver;
     t->shared_ = shared;
     t->readOnly_ = readOnly;
@@ -204,7 +205,12 @@ bool DbfTable::load(uint32_t recno) {
         return true;
     }
     recNo_ = recno;
-    return readRecord(recno, rec_.data());
+    if (readRecord(recno, rec_.data())) return true;
+    if (recno <= count_) return false;
+    // The record went with the part of the file another program cut off:
+    // it is past the end now, as the reference takes it, not an error.
+    recNo_ = count_ + 1;
+    return true;
 }
 
 bool DbfTable::markStructuralIndex(bool on) {
@@ -251,16 +257,14 @@ bool DbfTable::readStored(uint32_t recno, uint8_t* out) {
         }
     }
     long long n = file_.readAt(recordOffset(recno), out, recLen);
-    if (n != (long long)layout_.recordLen) {
-        if (n < 0) {
-            raiseIo(EG_READ, kSubRead);
-        } else {
-            raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
-        }
-        blankRecord(layout_, out);
-        return false;
+    if (n == (long long)recLen) return true;
+    blankRecord(layout_, out);
+    if (n < 0) {
+        raiseIo(EG_READ, kSubRead);
+    } else if (!shared_ || recno <= refreshCount()) {
+        raise(DriverError{driver_->name, EG_CORRUPTION, kSubCorrupt, file_.path()});
     }
-    return true;
+    return false;
 }
 
 const uint8_t* DbfTable::storedBytes(const uint8_t* plain) {
@@ -679,6 +683,7 @@ bool DbfTable::zap() {
         return false;
     }
     reopened.gatherWrites(true);
+    reopened.mapForReads();
     file_ = std::move(reopened);
     count_ = 0;
     modified_ = headerDirty_ = true;
@@ -820,6 +825,7 @@ bool DbfTable::pack() {
         return false;
     }
     reopened.gatherWrites(true);
+    reopened.mapForReads();
     file_ = std::move(reopened);
     count_ = to;
     modified_ = headerDirty_ = true;

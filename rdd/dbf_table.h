@@ -62,7 +62,8 @@ public:
     uint32_t recNo() const noexcept { return recNo_; }
     // Makes recno current, reading it from the file (after writing back a
     // changed record). A number outside 1..count gives the blank record past
-    // the end. False when the read failed (an error was raised).
+    // the end, and so does a record of a shared table that another program
+    // cut short meanwhile. False when the read failed (an error was raised).
     bool load(uint32_t recno);
     // Reads the current record again (shared tables: another process may
     // have changed it).

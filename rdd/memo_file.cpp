@@ -65,6 +65,7 @@ std::unique_ptr<MemoFile> MemoFile::open(const std::string& path, MemoType type,
     int osCode = 0;
     OsFile f = openTableFile(subsystem, kSubOpenMemo, path, !readOnly, !shared, &osCode);
     if (!f.valid()) return nullptr;
+    f.mapForReads();
     switch (type) {
         case MemoType::Dbt: return openDbt(std::move(f), shared, subsystem);
         case MemoType::Fpt: return openFpt(std::move(f), shared, subsystem);

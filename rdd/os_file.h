@@ -49,6 +49,14 @@ public:
     void gatherWrites(bool on);
     bool flush() noexcept;
 
+    // Reads from a shared mapping of the file instead of one system call
+    // each. A mapping shows the file's bytes as they are at the moment of
+    // the copy, as a read would, so a read through it is never staler than
+    // one through the system; reads that may reach past the end of the file
+    // (cut short by another program) are answered by the system instead.
+    // Without a mapping (the system refused one) reads stay system calls.
+    void mapForReads() noexcept;
+
     // Byte-range locks. Without wait a lock held elsewhere fails at once.
     bool lock(uint64_t off, uint64_t len, bool write, bool wait) noexcept;
     void unlock(uint64_t off, uint64_t len) noexcept;
@@ -58,6 +66,10 @@ public:
 
 private:
     bool rawWrite(uint64_t off, const void* buf, size_t n) noexcept;
+    void fillGap(uint64_t from, uint64_t to);
+    bool copyMapped(uint64_t off, void* buf, size_t n) const noexcept;
+    void growMapping(uint64_t fileSize) const noexcept;
+    void unmap() noexcept;
 
     int fd_ = -1;
     std::string path_;
@@ -67,6 +79,11 @@ private:
     uint64_t written_ = 0;      // the file's end as written (gaps past it are holes)
     uint64_t unkicked_ = 0;     // bytes written since write-back was last started
     uint64_t unkickedFrom_ = 0;
+
+    bool mapped_ = false;                 // reads go through a mapping when they can
+    mutable char* map_ = nullptr;
+    mutable uint64_t mapLen_ = 0;
+    mutable uint64_t mapValid_ = 0;       // the file's size as last seen: bytes a mapped read may reach
 };
 
 bool fileExists(const std::string& path) noexcept;

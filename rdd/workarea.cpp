@@ -19,11 +19,15 @@ WorkArea::~WorkArea() {
     }
 }
 
+// An expression evaluated row after row asks for the same few names each
+// time: they are compared by address before the table of every name asked.
 int WorkArea::fieldIndex(Symbol* name) {
+    for (const RecentField& r : recentFields_)
+        if (r.name == name) return r.index;
     auto it = fieldCache_.find(name);
-    if (it != fieldCache_.end()) return it->second;
-    int index = table_->layout().find(name->name());
-    fieldCache_.emplace(name, index);
+    int index = it != fieldCache_.end() ? it->second : table_->layout().find(name->name());
+    if (it == fieldCache_.end()) fieldCache_.emplace(name, index);
+    recentFields_[recentNext_++ % recentFields_.size()] = {name, index};
     return index;
 }
 

@@ -7,6 +7,7 @@
 // visible record stays there with Bof(); Goto() ignores the filter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -166,6 +167,12 @@ private:
     std::vector<std::unique_ptr<Order>> orders_;
     Order* controlling_ = nullptr;
     std::unordered_map<Symbol*, int> fieldCache_;
+    struct RecentField {
+        Symbol* name = nullptr;
+        int index = -1;
+    };
+    std::array<RecentField, 4> recentFields_;
+    size_t recentNext_ = 0;
 };
 
 }  // namespace ts::rdd

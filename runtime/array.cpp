@@ -1,6 +1,8 @@
 #include "runtime/array.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstring>
 #include <stdexcept>
 #include <unordered_map>
@@ -23,10 +25,15 @@ ItemVec& ItemVec::operator=(const std::vector<Item>& v) {
 }
 
 // Items hold no pointers into themselves, so they move as plain bytes.
-void ItemVec::moveTo(Item* to, uint32_t cap) noexcept {
-    if (size_) std::memcpy(static_cast<void*>(to), static_cast<const void*>(data_), size_ * sizeof(Item));
-    freeBuffer();
-    data_ = to;
+// A buffer of its own is reallocated, which moves a large block by
+// remapping its pages instead of copying them; items may move as bytes.
+void ItemVec::relocate(uint32_t cap) {
+    size_t bytes = size_t(cap) * sizeof(Item);
+    const bool own = ownsBuffer();
+    void* to = own ? std::realloc(static_cast<void*>(data_), bytes) : std::malloc(bytes);
+    if (!to) throw std::bad_alloc();
+    if (!own && size_) std::memcpy(to, static_cast<const void*>(data_), size_ * sizeof(Item));
+    data_ = static_cast<Item*>(to);
     cap_ = cap;
 }
 
@@ -36,7 +43,7 @@ void ItemVec::grow(size_t need) {
     // Growing one at a time (AAdd in a loop) doubles, as a vector does.
     if (need == size_t(size_) + 1 && size_t(cap_) * 2 > need) cap = std::min<size_t>(size_t(cap_) * 2, UINT32_MAX);
     if (cap < 4) cap = 4;
-    moveTo(static_cast<Item*>(::operator new(cap * sizeof(Item))), uint32_t(cap));
+    relocate(uint32_t(cap));
 }
 
 Item& ItemVec::growAndAppend(Item v) {
@@ -71,7 +78,7 @@ void ItemVec::shrink_to_fit() {
         cap_ = 0;
         return;
     }
-    moveTo(static_cast<Item*>(::operator new(size_ * sizeof(Item))), size_);
+    relocate(size_);
 }
 
 Item* ItemVec::insert(const Item* pos, Item v) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -104,12 +105,12 @@ private:
     Item* room_() noexcept { return reinterpret_cast<Item*>(reinterpret_cast<uintptr_t>(this) + sizeof(ItemVec)); }
     bool ownsBuffer() noexcept { return data_ != room_(); }
     void freeBuffer() noexcept {
-        if (ownsBuffer()) ::operator delete(data_);
+        if (ownsBuffer()) std::free(static_cast<void*>(data_));
     }
     [[gnu::noinline]] void grow(size_t need);
     // The value is made before the items move: it may be a copy of one.
     [[gnu::noinline]] Item& growAndAppend(Item v);
-    void moveTo(Item* to, uint32_t cap) noexcept;
+    void relocate(uint32_t cap);
 
     Item* data_;
     uint32_t size_;

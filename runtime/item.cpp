@@ -119,6 +119,22 @@ StrBuf* StrBuf::make(const char* s, size_t n, size_t cap) {
     return b;
 }
 
+// Pooled sizes are small: those are copied. Larger buffers are reallocated,
+// which moves a large block by remapping its pages instead of copying them.
+StrBuf* StrBuf::grow(StrBuf* b, size_t cap) {
+    size_t total = kHeader + b->cap + 1;
+    if (classOf(total) < kClasses) {
+        StrBuf* fresh = make(b->data, b->len, cap);
+        release(b);
+        return fresh;
+    }
+    void* p = std::realloc(static_cast<void*>(b), kHeader + cap + 1);
+    if (!p) throw std::bad_alloc();
+    b = static_cast<StrBuf*>(p);
+    b->cap = cap;
+    return b;
+}
+
 void StrBuf::release(StrBuf* b) {
     if (--b->refs == 0) deallocate(b);
 }
@@ -257,11 +273,12 @@ void Item::append(std::string_view s) {
         return;
     }
     size_t need = u_.s->len + s.size();
-    if (u_.s->refs > 1 || need > u_.s->cap) {
-        size_t cap = u_.s->refs > 1 ? need : need + need / 2 + 16;
-        StrBuf* b = StrBuf::make(u_.s->data, u_.s->len, cap);
+    if (u_.s->refs > 1) {
+        StrBuf* b = StrBuf::make(u_.s->data, u_.s->len, need);
         StrBuf::release(u_.s);
         u_.s = b;
+    } else if (need > u_.s->cap) {
+        u_.s = StrBuf::grow(u_.s, need + need / 2 + 16);
     }
     std::memcpy(u_.s->data + u_.s->len, s.data(), s.size());
     u_.s->len = need;

@@ -50,6 +50,9 @@ struct StrBuf {
 
     static StrBuf* make(const char* s, size_t n, size_t cap = 0);
     static void release(StrBuf* b);
+    // The buffer with room for cap bytes and the same text; b must be held
+    // by one item only, and is gone afterwards.
+    static StrBuf* grow(StrBuf* b, size_t cap);
     // Buffers made so far, pooled or not: what allocation counts must see.
     static size_t made() noexcept;
 };

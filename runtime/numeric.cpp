@@ -14,6 +14,8 @@ namespace {
 // A double holds about 16 significant decimal digits; Str() shows that many
 // and writes zeros for any place further right, so binary noise never shows.
 constexpr int kSignificant = 16;
+// Decimal digits every integer of which a double holds exactly.
+constexpr int kExactDigits = 15;
 // Str() of a number without a width shows at most 90 integer places.
 constexpr int kMaxItemWidth = 90;
 // Widths and decimals asked of Str() are capped here, so that a wild
@@ -285,6 +287,10 @@ ParsedNumber parse(std::string_view text, bool literal) noexcept {
     size_t nd = 0;
     int intPlaces = int(pos), intDigits = 0, decimals = 0;
     bool dot = false, significant = false;
+    // The digits in the buffer as one integer, while they are few enough to
+    // be exact in a double.
+    uint64_t mantissa = 0;
+    int mantissaDigits = 0;
     for (; pos < len; ++pos) {
         char c = text[pos];
         if (isDigit(c)) {
@@ -297,6 +303,8 @@ ParsedNumber parse(std::string_view text, bool literal) noexcept {
             if (c != '0' || significant || dot) {
                 significant = true;
                 if (nd < sizeof digits) digits[nd++] = c;
+                mantissa = mantissa * 10 + uint64_t(c - '0');
+                ++mantissaDigits;
             }
         } else if (c == '.' && !dot) {
             dot = true;
@@ -327,8 +335,14 @@ ParsedNumber parse(std::string_view text, bool literal) noexcept {
         p.i = neg ? -int64_t(u) : int64_t(u);
     } else {
         p.isDouble = true;
-        auto res = std::from_chars(digits, digits + nd, p.d);
-        if (res.ec == std::errc::result_out_of_range) p.d = intDigits > 0 && digits[0] != '.' ? HUGE_VAL : 0.0;
+        if (mantissaDigits <= kExactDigits && decimals <= 22) {
+            // An integer exact in a double over an exact power of ten: one
+            // correctly rounded division gives what the full conversion does.
+            p.d = double(mantissa) / pow10(decimals);
+        } else {
+            auto res = std::from_chars(digits, digits + nd, p.d);
+            if (res.ec == std::errc::result_out_of_range) p.d = intDigits > 0 && digits[0] != '.' ? HUGE_VAL : 0.0;
+        }
         if (neg && p.d != 0) p.d = -p.d;
     }
     p.dec = decimals + skippedDecimals;

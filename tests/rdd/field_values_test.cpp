@@ -2,9 +2,14 @@
 // the DBT block rules (1Ah terminators, whole blocks, always new blocks),
 // FPT rewrites in place or moved, and values the reference shows only by
 // example (variant, varchar, binary numbers and times).
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "rdd/table_info.h"
 #include "rdd_test_util.h"
 #include "runtime/datetime.h"
+#include "runtime/numeric.h"
 
 using namespace ts;
 using namespace rddtest;
@@ -59,6 +64,45 @@ TEST_F(FieldValues, DbtBlocksFollowTheReferenceRules) {
     EXPECT_EQ(roundTrip(2, std::string("before\x1a" "after")).str(), "before");
     EXPECT_EQ(roundTrip(2, "").str(), "");
     EXPECT_EQ(refOf(2), 0);
+}
+
+// Numeric fields as stored, including text no driver writes but files
+// hold: each reads as the number the general conversion of its text gives,
+// with the field's decimals. Amounts of every size as drivers write them
+// come after the odd texts.
+TEST_F(FieldValues, NumericTextReadsAsItsValue) {
+    std::vector<std::string> texts = {"1320.05", "-469.07", "0.00",   "-0.00", "9999999.99", "-0.01", "12",
+                                      "-7",      ".5",      "123456789012", "1.", "",      "-",          "1 2",
+                                      "12.5.1",  "1e3",     "+4.25",  "0000000.10"};
+    uint64_t seed = 2002;
+    auto next = [&seed] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+    for (int i = 0; i < 3000; ++i) {
+        int64_t cents = int64_t(next() % 2000000000) - 1000000000;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", double(cents) / 100);
+        texts.push_back(buf);
+    }
+    open("n.dbf", "DBFNTX", {row("A", "N", 12, 2), row("B", "N", 8, 0)});
+    for (size_t i = 1; i < texts.size(); ++i) call("DBAPPEND");
+    call("DBCLOSEALL");
+    std::string d = readFile(path("n.dbf"));
+    const size_t header = 32 * 3 + 2, len = 1 + 12 + 8;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        std::string a = texts[i].substr(0, 12), b = texts[i].substr(0, 8);
+        d.replace(header + i * len + 1, 12, std::string(12 - a.size(), ' ') + a);
+        d.replace(header + i * len + 13, 8, std::string(8 - b.size(), ' ') + b);
+    }
+    writeFile(path("n.dbf"), d);
+    call("DBUSEAREA", {true, "DBFNTX", path("n.dbf"), "T", true, true});
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("'" + texts[i] + "'");
+        call("DBGOTO", {int64_t(i + 1)});
+        Item va = call("FIELDGET", {1}), vb = call("FIELDGET", {2});
+        num::ParsedNumber pa = num::parse(texts[i].substr(0, 12), false), pb = num::parse(texts[i].substr(0, 8), false);
+        EXPECT_EQ(va.asDouble(), pa.isDouble ? pa.d : double(pa.i));
+        EXPECT_EQ(vb.asDouble(), pb.isDouble ? pb.d : double(pb.i));
+        EXPECT_EQ(call("STR", {va}).str(), call("STR", {num::dblLen(va.asDouble(), 9, 2)}).str());
+    }
 }
 
 TEST_F(FieldValues, FptRewritesInPlaceOrMoves) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
@@ -286,6 +288,127 @@ private:
 
 int64_t slot(const Item& err, const char* message) { return send(err, message).asInt(); }
 bool flag(const Item& err, const char* message) { return send(err, message).asBool(); }
+
+// Another program's committed change reaches a reader where the reference's
+// reader sees it (settled by running the same steps with the reference):
+// on moving onto the record (dbSkip(0), dbGoto, dbSkip either way, GoTop,
+// GoBottom) and on locking it, never in the record already read.
+TEST_F(SharedAccess, AnotherProgramsChangesAreSeenOnMovingOrLocking) {
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        SCOPED_TRACE(driver);
+        makeTable(driver, 5);
+        useShared(driver, "A");
+        // The other program: CNT of record r (0: a new record) set to v under
+        // its lock, committed as it closes.
+        constexpr int kNothing = 0, kAppend = -1;
+        auto elsewhere = [&](int r, int v) {
+            return ts::testing::inProcesses(1, [&](int) {
+                call("DBUSEAREA", {true, driver, path("s.dbf"), "W", true, false});
+                if (call("NETERR").asBool()) return false;
+                if (r == kAppend) {
+                    if (!call("DBAPPEND").asBool()) return false;
+                    call("FIELDPUT", {1, int(call("RECNO").asInt())});
+                } else {
+                    if (!call("DBRLOCK", {r}).asBool()) return false;
+                    call("DBGOTO", {r});
+                }
+                call("FIELDPUT", {3, v});
+                call("DBCLOSEAREA");
+                return true;
+            });
+        };
+        struct Step {
+            int record, value;                // the other program's change, if any
+            std::function<void()> reader;     // what this one does next
+            int64_t recno, seen;              // where it is and what it reads
+        };
+        const Step steps[] = {
+            {kNothing, 0, [] { call("DBGOTO", {3}); }, 3, 0},
+            {3, 11, [] {}, 3, 0},
+            {kNothing, 0, [] { call("DBSKIP", {0}); }, 3, 11},
+            {3, 22, [] { call("DBGOTO", {3}); }, 3, 22},
+            {3, 33, [] {}, 3, 22},
+            {kNothing, 0, [] { EXPECT_TRUE(call("DBRLOCK").asBool()); }, 3, 33},
+            {kNothing, 0, [] { call("DBUNLOCK"); }, 3, 33},
+            {4, 44, [] { call("DBSKIP", {1}); }, 4, 44},
+            {3, 55, [] { call("DBSKIP", {-1}); }, 3, 55},
+            {1, 66, [] { call("DBGOTOP"); }, 1, 66},
+            {1, 77, [] { EXPECT_TRUE(call("FLOCK").asBool()); }, 1, 77},
+            {kNothing, 0, [] { call("DBUNLOCK"); }, 1, 77},
+            {5, 88, [] { call("DBGOBOTTOM"); }, 5, 88},
+            {kAppend, 99, [] { call("DBGOBOTTOM"); }, 6, 99},
+            {6, 100, [] { call("DBSKIP", {-1}); call("DBSKIP", {1}); }, 6, 100},
+        };
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            const Step& s = steps[i];
+            SCOPED_TRACE("step " + std::to_string(i));
+            if (s.record != kNothing) {
+                ASSERT_EQ(elsewhere(s.record, s.value), 0);
+            }
+            s.reader();
+            EXPECT_EQ(call("RECNO").asInt(), s.recno);
+            EXPECT_EQ(call("FIELDGET", {3}).asInt(), s.seen);
+        }
+        // Another program's append counts at once.
+        EXPECT_EQ(call("RECCOUNT").asInt(), 6);
+        call("DBCLOSEALL");
+        for (const char* f : {"s.dbf", "s.dbt", "s.fpt"}) std::filesystem::remove(path(f));
+    }
+}
+
+// A table another program cuts short while it is open shared: what is cut
+// off is past the end, as the reference takes it (settled by running the
+// same steps with the reference), never a crash and never a record of
+// zeros. The first move after the cut meets the file as it was last seen:
+// onto a page that is gone, onto the torn record, past it in the page that
+// holds the new end, or onto a whole record before it.
+TEST_F(SharedAccess, TableCutShortByAnotherProgramEndsWhereTheCutIs) {
+    struct Step {
+        std::function<void()> reader;
+        int64_t recno, id;
+        bool eof;
+    };
+    const Step firstMoves[] = {
+        {[] { call("DBSKIP", {0}); }, 101, 0, false},
+        {[] { call("DBGOTO", {101}); }, 101, 0, true},
+        {[] { call("DBGOTO", {102}); }, 101, 0, true},
+        {[] { call("DBGOTO", {100}); }, 100, 100, false},
+    };
+    const Step thenSteps[] = {
+        {[] { call("DBGOTO", {450}); }, 101, 0, true},
+        {[] { call("DBGOTO", {99}); call("DBSKIP", {1}); }, 100, 100, false},
+        {[] { call("DBSKIP", {1}); }, 101, 0, true},
+        {[] { call("DBGOBOTTOM"); }, 100, 100, false},
+    };
+    for (const char* driver : {"DBFNTX", "DBFCDX"}) {
+        for (size_t first = 0; first < std::size(firstMoves); ++first) {
+            SCOPED_TRACE(std::string(driver) + ", first move " + std::to_string(first));
+            makeTable(driver, 600);  // 18 KB of records: five pages
+            useShared(driver, "A");
+            call("DBGOTO", {450});
+            ASSERT_EQ(call("FIELDGET", {1}).asInt(), 450);
+            ASSERT_EQ(ts::testing::inProcesses(1, [&](int) {
+                          return ::truncate(path("s.dbf").c_str(), 162 + 100 * 30 + 10) == 0;
+                      }),
+                      0);
+            EXPECT_EQ(call("FIELDGET", {1}).asInt(), 450);  // the record already read
+            ErrorRecorder errors;
+            std::vector<const Step*> steps{&firstMoves[first]};
+            for (const Step& s : thenSteps) steps.push_back(&s);
+            for (size_t i = 0; i < steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                steps[i]->reader();
+                EXPECT_EQ(call("RECNO").asInt(), steps[i]->recno);
+                EXPECT_EQ(call("FIELDGET", {1}).asInt(), steps[i]->id);
+                EXPECT_EQ(call("EOF").asBool(), steps[i]->eof);
+            }
+            EXPECT_EQ(call("LASTREC").asInt(), 100);
+            EXPECT_TRUE(errors.seen.empty());
+            call("DBCLOSEALL");
+            for (const char* f : {"s.dbf", "s.dbt", "s.fpt"}) std::filesystem::remove(path(f));
+        }
+    }
+}
 
 // dbRLock(0), or with anything but a number, adds the current record to
 // the locks held; with NIL it is RLock().

@@ -171,6 +171,39 @@ TEST_F(WorkAreas, AppendDeleteRecallAndCounts) {
     EXPECT_EQ(call("FERASE", {path("k.dbf")}).asInt(), -1);
 }
 
+// Changes to records far apart in a table open exclusively are written
+// together with the records between them: those must reach the file exactly
+// as they were, and the changed ones as changed.
+TEST_F(WorkAreas, ScatteredChangesKeepTheRecordsBetween) {
+    makeTable();
+    for (int i = 11; i <= 600; ++i) {
+        call("DBAPPEND");
+        call("FIELDPUT", {1, i});
+        call("FIELDPUT", {2, "n" + std::to_string(i)});
+        if (i % 50 == 0) call("FIELDPUT", {5, std::string(size_t(i), 'm')});
+    }
+    call("DBCLOSEALL");
+    std::string expected = readFile(path("t.dbf"));
+    const size_t header = 32 * 6 + 2, len = 1 + 4 + 10 + 8 + 1 + 10;
+    call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", false, false});
+    for (int r = 7; r <= 600; r += 7) {
+        call("DBGOTO", {r});
+        call("DBDELETE");
+        expected[header + size_t(r - 1) * len] = '*';
+        if (r % 13 == 0) {
+            call("FIELDPUT", {1, 9999});
+            expected.replace(header + size_t(r - 1) * len + 1, 4, "9999");
+        }
+    }
+    call("DBCLOSEALL");
+    std::string written = readFile(path("t.dbf"));
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written.compare(header, std::string::npos, expected, header, std::string::npos) == 0);
+    call("DBUSEAREA", {true, "DBFNTX", path("t.dbf"), "T", true, true});
+    call("DBGOTO", {550});
+    EXPECT_EQ(call("FIELDGET", {5}).strLen(), 550u);
+}
+
 TEST_F(WorkAreas, LocateAndContinue) {
     makeTable();
     call("__DBLOCATE", {macro::compileBlock("N % 3 == 0")});

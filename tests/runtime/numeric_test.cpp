@@ -5,6 +5,7 @@
 #include "tests/support/runtime_calls.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,29 @@ TEST_F(NumericFns, Val) {
     EXPECT_EQ(render(callCaught("VAL", {callCaught("STR", {lit("1.5"), lit("10"), lit("3")})})), "N\"     1.500\"");
     settings().fixed = true;
     EXPECT_EQ(render(num::val("1.5")), "N\"1.5\"");
+}
+
+// Decimal text becomes the double nearest its value, however many digits it
+// has and wherever its point is: the same double as the C library's
+// conversion gives, on both sides of the fifteen digits a double holds.
+TEST_F(NumericFns, ParsedDecimalsAreCorrectlyRounded) {
+    std::vector<std::string> texts = {"0.1", "-0.3", "1320.05", "-469.07", "0.000000000000000000001",
+                                      "123456789012345.6", "1234567890123456.7", "9007199254740993.0",
+                                      "0.30000000000000004", "1.00000000000000011102230246251565"};
+    uint64_t s = 12345;
+    auto next = [&s] { return s = s * 6364136223846793005ULL + 1442695040888963407ULL; };
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t digits = 1 + next() % 17;
+        std::string t = std::to_string(next() % 100000000000000000ULL).substr(0, size_t(digits));
+        size_t point = next() % (t.size() + 1);
+        t.insert(point, ".");
+        texts.push_back(i % 2 ? "-" + t : t);
+    }
+    for (const std::string& t : texts) {
+        num::ParsedNumber p = num::parse(t, false);
+        double d = p.isDouble ? p.d : double(p.i);
+        EXPECT_EQ(d, std::strtod(t.c_str(), nullptr)) << t;
+    }
 }
 
 TEST_F(NumericFns, NtosAndHex) {
