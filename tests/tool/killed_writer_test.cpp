@@ -64,7 +64,10 @@ protected:
     // A fresh table of kRecords records, every fifth deleted, with an order
     // on ID and one on VAL.
     void create() {
-        for (const char* f : {"k.dbf", "k.dbt", "k.fpt", "k.cdx", "k_id.ntx", "k_val.ntx"}) std::filesystem::remove(path(f));
+        // A killed pack or zap leaves its new files beside the table; a
+        // fresh table starts without them.
+        for (const char* f : {"k.dbf", "k.dbt", "k.fpt", "k.cdx", "k_id.ntx", "k_val.ntx"})
+            for (const char* left : {"", ".pack", ".zap"}) std::filesystem::remove(path(std::string(f) + left));
         ts::Item st = ts::Array::of({row("ID", "N", 8, 0), row("VAL", "C", 12, 0), row("CNT", "N", 6, 0), row("NOTE", "M", 10, 0)});
         ASSERT_TRUE(call("DBCREATE", {path("k.dbf"), st, driver_}).asBool());
         call("DBUSEAREA", {true, driver_, path("k.dbf"), "K", false, false});
