@@ -9,8 +9,9 @@
 #   bench/syscalls_per_phase.sh [N=20000] [NTX|CDX] [BUILD=build-rel]
 set -eu
 N=${1:-20000}; DRV=${2:-NTX}; BUILD=${3:-build-rel}
-REF=$(cd "$(dirname "$0")/../../shared/reference/bin" 2>/dev/null && pwd) ||
-  REF=/work/shared/reference/bin
+# The reference kit lies beside the checkout, or where TS_REFERENCE_DIR says.
+REF=${TS_REFERENCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/shared/reference}/bin
+[ -x "$REF/bench_dbf" ] || { echo "no reference bench_dbf in $REF (set TS_REFERENCE_DIR)" >&2; exit 2; }
 OURS=$(cd "$BUILD/bench" && pwd)/bench_dbf_workload
 W=$(mktemp -d); trap 'rm -rf "$W"' EXIT
 mkdir "$W/r" "$W/o"
