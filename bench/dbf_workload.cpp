@@ -257,13 +257,7 @@ Run runOnce(size_t n, const char* driver, const std::string& dir) {
         for (size_t i = 0; i < n; ++i) {
             gen.next(r);
             a.append(true);
-            a.putField(0, Item::integer(r.id));
-            a.putField(1, Item::string(r.name));
-            a.putField(2, Item::string(r.city));
-            a.putField(3, Item::number(double(r.amountCents) / 100.0, 10, 2));
-            a.putField(4, Item::date(r.born));
-            a.putField(5, Item::logical(r.active));
-            a.putField(6, Item::string(r.notes));
+            bench::putRow(a, r);
         }
     }
     run.phase("append", t);

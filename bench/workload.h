@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rdd/workarea.h"
 #include "runtime/array.h"
 #include "runtime/datetime.h"
 #include "runtime/item.h"
@@ -113,6 +114,17 @@ inline Item memoryRows(size_t n) {
 }
 
 // Milliseconds since `start`.
+// Row r as the workload's DBF record, into the current record of a.
+inline void putRow(rdd::WorkArea& a, const Row& r) {
+    a.putField(0, Item::integer(r.id));
+    a.putField(1, Item::string(r.name));
+    a.putField(2, Item::string(r.city));
+    a.putField(3, Item::number(double(r.amountCents) / 100.0, 10, 2));
+    a.putField(4, Item::date(r.born));
+    a.putField(5, Item::logical(r.active));
+    a.putField(6, Item::string(r.notes));
+}
+
 inline double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
